@@ -1,0 +1,161 @@
+#include "columns.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "numbers.h"
+
+void StringValues::append(const char* text, size_t length) {
+  m_bytes.insert(m_bytes.end(), text, text + length);
+  m_ends.push_back(m_bytes.size());
+}
+
+bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
+  switch (letter) {
+    case '.': *type = ValueVector::Ignore; return true;
+    case 'i': *type = ValueVector::Integer; return true;
+    case 'r': *type = ValueVector::Real; return true;
+    case 's': *type = ValueVector::String; return true;
+    default: return false;
+  }
+}
+
+void ValueVector::setType(VectorType type) {
+  if (!m_intValues.empty() || !m_realValues.empty() || !m_stringValues.empty())
+    throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");
+  m_vectorType = type;
+}
+
+bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+  switch (m_vectorType) {
+    case Ignore:
+      return true;
+    case Integer: {
+      int32_t value;
+      const FieldStatus status = ParseInteger(text, &value);
+      if (status == FieldStatus::Rejected) return false;
+      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+      return true;
+    }
+    case Real: {
+      double value;
+      const FieldStatus status = ParseReal(text, &value);
+      if (status == FieldStatus::Rejected) return false;
+      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+      return true;
+    }
+    case String: {
+      size_t length = std::strlen(text);
+      if (lastColumn)
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+          --length;
+      m_stringValues.append(text, length);
+      return true;
+    }
+  }
+  throw Rcpp::exception("Internal error: unknown m_vectorType");
+}
+
+namespace {
+
+SEXP MakeString(const StringValues& values, size_t i) {
+  return Rf_mkCharLenCE(values.data(i), static_cast<int>(values.length(i)), CE_NATIVE);
+}
+
+// What R's coercion can turn into an integer or double vector.
+bool IsNumberLike(SEXP x) {
+  switch (TYPEOF(x)) {
+    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP: return true;
+    default: return false;
+  }
+}
+
+// What R's coercion can turn into a character vector.
+bool IsStringLike(SEXP x) {
+  return IsNumberLike(x) || TYPEOF(x) == STRSXP || TYPEOF(x) == SYMSXP ||
+         TYPEOF(x) == CHARSXP;
+}
+
+// Writes values into every rowStride-th element of the list's last element,
+// from rowOffset on. An element of another type is coerced to a copy, which
+// receives the writes and is dropped.
+template <int RTYPE, typename Store>
+void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset,
+                      int numRows, size_t count, Store store) {
+  if (rowOffset == 0) list.push_back(Rcpp::Vector<RTYPE>(numRows));
+  SEXP last = list[list.size() - 1];
+  const bool convertible = RTYPE == STRSXP ? IsStringLike(last) : IsNumberLike(last);
+  if (!convertible)
+    throw Rcpp::not_compatible(RTYPE == STRSXP ? "not compatible with STRSXP"
+                                               : "not compatible with requested type");
+  Rcpp::Vector<RTYPE> target = Rcpp::as<Rcpp::Vector<RTYPE>>(last);
+  for (size_t i = 0; i < count; ++i) store(target, rowOffset + i * rowStride, i);
+}
+
+}  // namespace
+
+// Allocates and fills the column's R vector. Runs under unwind protection, so
+// it holds no C++ object whose destructor an R allocation error would skip.
+SEXP ValueVector::makeColumnVector() const {
+  switch (m_vectorType) {
+    case Integer: {
+      SEXP vector = Rf_allocVector(INTSXP, m_intValues.size());
+      std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector));
+      return vector;
+    }
+    case Real: {
+      SEXP vector = Rf_allocVector(REALSXP, m_realValues.size());
+      std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector));
+      return vector;
+    }
+    case String: {
+      SEXP vector = PROTECT(Rf_allocVector(STRSXP, m_stringValues.size()));
+      for (size_t i = 0; i < m_stringValues.size(); ++i)
+        SET_STRING_ELT(vector, i, MakeString(m_stringValues, i));
+      UNPROTECT(1);  // vector
+      return vector;
+    }
+    default:
+      return R_NilValue;  // the caller has already refused these types
+  }
+}
+
+void ValueVector::addColumnToList(Rcpp::List& list) const {
+  if (m_vectorType == Ignore)
+    throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
+  if (m_vectorType != Integer && m_vectorType != Real && m_vectorType != String)
+    throw Rcpp::exception("Internal error: unknown m_vectorType");
+  // An R error while allocating becomes a C++ exception here, so the
+  // callers' files and buffers are still released.
+  Rcpp::RObject column = Rcpp::unwindProtect(
+      [](void* self) { return static_cast<const ValueVector*>(self)->makeColumnVector(); },
+      const_cast<ValueVector*>(this));
+  list.push_back(column);
+}
+
+void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,
+                                  int numRows) const {
+  switch (m_vectorType) {
+    case Ignore:
+      throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
+    case Integer:
+      WriteInterleaved<INTSXP>(list, rowStride, rowOffset, numRows, m_intValues.size(),
+                               [this](Rcpp::IntegerVector& target, size_t at, size_t i) {
+                                 target[at] = m_intValues[i];
+                               });
+      return;
+    case Real:
+      WriteInterleaved<REALSXP>(list, rowStride, rowOffset, numRows, m_realValues.size(),
+                                [this](Rcpp::NumericVector& target, size_t at, size_t i) {
+                                  target[at] = m_realValues[i];
+                                });
+      return;
+    case String:
+      WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
+                               [this](Rcpp::CharacterVector& target, size_t at, size_t i) {
+                                 SET_STRING_ELT(target, at, MakeString(m_stringValues, i));
+                               });
+      return;
+  }
+  throw Rcpp::exception("Internal error: unknown m_vectorType in addColumnToList2");
+}

@@ -1,0 +1,68 @@
+// One column of the file while it is read: its type, its values, and their
+// delivery into the result list as an R vector.
+#ifndef FERROLUND_COLUMNS_H
+#define FERROLUND_COLUMNS_H
+
+#include <Rcpp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// String values of one column, kept back to back in one growing block so
+// that a value costs no allocation of its own.
+class StringValues {
+ public:
+  void append(const char* text, size_t length);
+  size_t size() const { return m_ends.size(); }
+  bool empty() const { return m_ends.empty(); }
+  const char* data(size_t i) const { return m_bytes.data() + begin(i); }
+  size_t length(size_t i) const { return m_ends[i] - begin(i); }
+
+ private:
+  size_t begin(size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }
+  std::vector<char> m_bytes;
+  std::vector<size_t> m_ends;
+};
+
+class ValueVector {
+ public:
+  // The letter of each type in a column specification is in TypeFromLetter.
+  enum VectorType : int32_t { Ignore = 0, Integer = 1, Real = 2, String = 3 };
+
+  explicit ValueVector(VectorType type) : m_vectorType(type) {}
+
+  // Allowed only while no value is stored; the type itself is not checked.
+  void setType(VectorType type);
+
+  // Interprets one NUL-terminated field text as a value of the column's type
+  // and stores it. Returns false, storing nothing, when the text does not fit;
+  // an Ignore column accepts every text. lastColumn says the text may still
+  // end with the line's end characters, which a String column drops.
+  bool processWithCheck(const char* text, bool lastColumn);
+
+  // Appends one R vector with all stored values to the list (never for an
+  // Ignore column). The stored values stay as they are.
+  void addColumnToList(Rcpp::List& list) const;
+
+  // Writes stored value i into element rowOffset + i * rowStride of the
+  // list's last element; rowOffset 0 first appends a zero-filled vector of
+  // numRows elements. The caller keeps every element inside that vector.
+  void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,
+                       int numRows) const;
+
+ private:
+  SEXP makeColumnVector() const;
+
+  VectorType m_vectorType;
+  std::vector<int32_t> m_intValues;
+  std::vector<double> m_realValues;
+  StringValues m_stringValues;
+};
+
+// The type of a column specification letter ('.', 'i', 'r', 's'); false for
+// any other character. To add a type: a letter here, an enumerator, and a case
+// in processWithCheck and in both forms of addColumnToList.
+bool TypeFromLetter(char letter, ValueVector::VectorType* type);
+
+#endif

@@ -1,0 +1,103 @@
+// RFerrolund, the routine R calls through .Call, and the module's error
+// routines. This is the only place where a failure stops being a C++
+// exception and becomes an R error.
+#include <Rcpp.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "errors.h"
+#include "reader.h"
+
+namespace {
+
+// Formats into the caller's buffer; the last byte is always a NUL, so a text
+// that does not fit is cut rather than refused.
+void FormatInto(char (&buffer)[kMaxMessageLength + 1], const char* format,
+                va_list args) {
+  vsnprintf(buffer, sizeof buffer, format, args);
+  buffer[kMaxMessageLength] = '\0';
+}
+
+// The entry checks type and length itself so that the refusals carry the
+// module's own texts, then lets Rcpp::as convert with R's coercion rules.
+bool IsScalarConvertibleType(SEXP value) {
+  switch (TYPEOF(value)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CheckScalar(SEXP value) {
+  if (Rf_xlength(value) != 1)
+    throw Rcpp::not_compatible("expecting a single value");
+  if (!IsScalarConvertibleType(value))
+    throw Rcpp::not_compatible("not compatible with requested type");
+}
+
+int AsInt(SEXP value) {
+  CheckScalar(value);
+  return Rcpp::as<int>(value);
+}
+
+bool AsBool(SEXP value) {
+  CheckScalar(value);
+  return Rcpp::as<bool>(value);
+}
+
+std::string AsString(SEXP value) {
+  if (!Rf_isString(value)) throw Rcpp::not_compatible("expecting a string");
+  if (Rf_xlength(value) != 1)
+    throw Rcpp::not_compatible("expecting a single value");
+  return Rcpp::as<std::string>(value);
+}
+
+}  // namespace
+
+void Throw(const char* format, ...) {
+  char buffer[kMaxMessageLength + 1];
+  va_list args;
+  va_start(args, format);
+  FormatInto(buffer, format, args);
+  va_end(args);
+  throw Rcpp::exception(buffer);
+}
+
+std::string getString(const char* format, ...) {
+  char buffer[kMaxMessageLength + 1];
+  va_list args;
+  va_start(args, format);
+  FormatInto(buffer, format, args);
+  va_end(args);
+  return std::string(buffer);
+}
+
+extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength,
+                           SEXP hasHeader, SEXP numThreads) {
+  BEGIN_RCPP
+  SEXP result;
+  {
+    Rcpp::RNGScope rngScope;
+    {
+      // Converted one statement at a time, last argument first, so the
+      // refusal a caller sees does not depend on the compiler.
+      const int threads = AsInt(numThreads);
+      const bool header = AsBool(hasHeader);
+      const int lineLength = AsInt(maxLineLength);
+      std::string spec = AsString(columnSpec);
+      std::string path = AsString(fileName);
+      Rcpp::List list = Ferrolund(std::move(path), std::move(spec), lineLength,
+                                  header, threads);
+      result = PROTECT(list);  // result, across the end of the RNG scope
+    }
+  }
+  UNPROTECT(1);  // result
+  return result;
+  END_RCPP
+}

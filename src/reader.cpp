@@ -1,0 +1,211 @@
+#include "reader.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "errors.h"
+#include "text_input.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// Hands out data lines in place: each one NUL-terminated inside a block
+// buffer, its line feed kept. Reading in large blocks and finding line ends
+// with memchr is much faster than a line-at-a-time read.
+class DataLineSource {
+ public:
+  enum class Status { Line, End, TooLong, ReadError };
+
+  DataLineSource(FILE* file, int maxLineLength)
+      : m_file(file), m_limit(static_cast<size_t>(maxLineLength) - 1) {}
+
+  // On Line, *line is valid until the next call.
+  Status next(char** line);
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  bool fill();
+
+  FILE* m_file;
+  size_t m_limit;  // longest line that fits, line feed included
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_capacity = 0;
+  size_t m_begin = 0;    // start of the next line
+  size_t m_scanned = 0;  // bytes from m_begin known to hold no line feed
+  size_t m_end = 0;      // end of the bytes read
+  bool m_atEnd = false;
+  bool m_readError = false;
+  // The byte after a handed-out line, overwritten by its terminating NUL.
+  char* m_overwritten = nullptr;
+  char m_overwrittenByte = 0;
+};
+
+DataLineSource::Status DataLineSource::next(char** line) {
+  if (m_overwritten != nullptr) {
+    *m_overwritten = m_overwrittenByte;
+    m_overwritten = nullptr;
+  }
+  for (;;) {
+    const size_t pending = m_end - m_begin;
+    char* start = m_buffer.get() + m_begin;
+    const void* found =
+        pending > m_scanned ? std::memchr(start + m_scanned, '\n', pending - m_scanned) : nullptr;
+    if (found != nullptr) {
+      char* lineFeed = static_cast<char*>(const_cast<void*>(found));
+      const size_t length = lineFeed - start + 1;
+      if (length > m_limit) return Status::TooLong;
+      m_overwritten = lineFeed + 1;  // the buffer keeps one spare byte after m_end
+      m_overwrittenByte = *m_overwritten;
+      *m_overwritten = '\0';
+      m_begin += length;
+      m_scanned = 0;
+      *line = start;
+      return Status::Line;
+    }
+    m_scanned = pending;
+    if (pending > m_limit) return Status::TooLong;
+    if (m_atEnd) {
+      if (pending == 0) return Status::End;
+      start[pending] = '\0';
+      m_begin = m_end;
+      m_scanned = 0;
+      *line = start;
+      return Status::Line;
+    }
+    if (!fill()) return Status::ReadError;
+  }
+}
+
+// Moves the pending part of a line to the front and reads the next block
+// behind it; false on a read error.
+bool DataLineSource::fill() {
+  const size_t pending = m_end - m_begin;
+  if (m_begin > 0 && pending > 0)
+    std::memmove(m_buffer.get(), m_buffer.get() + m_begin, pending);
+  m_begin = 0;
+  m_end = pending;
+  const size_t needed = pending + kBlockSize + 1;
+  if (needed > m_capacity) {
+    size_t capacity = m_capacity == 0 ? needed : m_capacity;
+    while (capacity < needed) capacity *= 2;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (pending > 0) std::memcpy(grown.get(), m_buffer.get(), pending);
+    m_buffer = std::move(grown);
+    m_capacity = capacity;
+  }
+  m_end += std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end - 1, m_file);
+  if (std::ferror(m_file)) return false;
+  if (std::feof(m_file)) m_atEnd = true;
+  return true;
+}
+
+// Cuts one line at every comma, in place, and hands each field to its column.
+void CutLine(char* line, int lineNumber, const std::string& columnSpec,
+             std::vector<ValueVector>& columns) {
+  const int n = static_cast<int>(columns.size());
+  char* pos = line;
+  for (int c = 0; c < n; ++c) {
+    if (*pos == '\0') Throw("Not enough columns on line %d", lineNumber);
+    char* field = pos;
+    pos = strchrnul(pos, ',');
+    if (*pos == ',') *pos++ = '\0';
+    if (!columns[c].processWithCheck(field, /*lastColumn=*/c == n - 1))
+      Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber,
+            c + 1, columnSpec[c]);
+  }
+}
+
+std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
+  std::vector<ValueVector> columns(columnSpec.size(), ValueVector(ValueVector::Ignore));
+  for (size_t i = 0; i < columnSpec.size(); ++i) {
+    ValueVector::VectorType type;
+    if (!TypeFromLetter(columnSpec[i], &type)) Throw("Invalid column type '%c'", columnSpec[i]);
+    columns[i].setType(type);
+  }
+  return columns;
+}
+
+// Delivers the kept columns in file order, each native column released as
+// soon as R has its copy, and names the list after them.
+Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
+                          const std::vector<std::string>& columnNames,
+                          const std::string& columnSpec) {
+  Rcpp::List result;
+  std::vector<const char*> keptNames;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columnSpec[i] == '.') continue;
+    keptNames.push_back(columnNames[i].c_str());
+    columns[i].addColumnToList(result);
+    columns[i] = ValueVector(ValueVector::Ignore);
+  }
+  struct Names {
+    SEXP list;
+    const std::vector<const char*>* names;
+  } names{result, &keptNames};
+  Rcpp::unwindProtect(
+      [](void* data) {
+        const Names* names = static_cast<const Names*>(data);
+        SEXP vector = PROTECT(Rf_allocVector(STRSXP, names->names->size()));
+        for (size_t i = 0; i < names->names->size(); ++i)
+          SET_STRING_ELT(vector, i, Rf_mkChar((*names->names)[i]));
+        Rf_setAttrib(names->list, R_NamesSymbol, vector);
+        UNPROTECT(1);  // vector
+        return R_NilValue;
+      },
+      &names);
+  return result;
+}
+
+}  // namespace
+
+void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
+                   int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns) {
+  DataLineSource source(file, maxLineLength);
+  // Wider than lineNumber so that the line after number 2147483647 is seen.
+  long long nextLineNumber = firstLineNumber;
+  for (;;) {
+    char* line = nullptr;
+    const DataLineSource::Status status = source.next(&line);
+    if (status == DataLineSource::Status::End) return;
+    if (nextLineNumber > INT_MAX) Throw("Too many lines in file '%s'", fileName.c_str());
+    const int lineNumber = static_cast<int>(nextLineNumber);
+    if (status == DataLineSource::Status::TooLong)
+      Throw("Line %d is longer than the maximum line length (%d)", lineNumber, maxLineLength);
+    if (status == DataLineSource::Status::ReadError)
+      Throw("Unable to read line %d from file '%s'", lineNumber, fileName.c_str());
+    CutLine(line, lineNumber, columnSpec, columns);
+    ++nextLineNumber;
+  }
+}
+
+Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string columnSpec,
+                        int maxLineLength, bool hasHeader, int numThreads) {
+  std::vector<std::string> columnNames;
+  columnSpec = GetColumnSpecAndColumnNames(fileName, file, columnSpec, hasHeader, columnNames);
+  if (columnSpec.empty()) Throw("No columns found in file '%s'", fileName.c_str());
+  if (columnSpec.find_first_not_of('.') == std::string::npos)
+    Throw("All columns will be ignored by the given column specification");
+  if (numThreads != 1)
+    Rcpp::Rcerr << "Parellel interpretation of numbers is not available on Win32 platform, "
+                   "reverting to single thread"
+                << std::endl;
+  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  ReadDataLines(file, fileName, columnSpec, maxLineLength, /*firstLineNumber=*/hasHeader ? 2 : 1,
+                columns);
+  return AssembleResult(columns, columnNames, columnSpec);
+}
+
+Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
+                     bool hasHeader, int numThreads) {
+  if (numThreads < 1) Throw("Number of threads must be at least one");
+  if (maxLineLength < 1) Throw("Maximum line length must be larger than 0 (is %d)", maxLineLength);
+  FileHandle file(std::fopen(fileName.c_str(), "rt"));
+  if (!file) Throw("Unable to open file '%s'", fileName.c_str());
+  return ReadOpenFile(file.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
+                      numThreads);
+}

@@ -1,0 +1,37 @@
+// The reading driver: one call reads one file into a named list of columns.
+//
+// What it asks of the other subsystems, in the order of use:
+// - GetColumnSpecAndColumnNames (text_input.h) returns the specification to
+//   use and one name per column, and leaves the stream at the first data line.
+// - ValueVector (columns.h): one per column of the file, its type set once
+//   from its letter; processWithCheck takes each field as a NUL-terminated
+//   text pointing into the driver's buffer (the last column's text may end
+//   with the line end) and returns false for a text that does not fit;
+//   addColumnToList appends each kept column to the result, in file order.
+// - Throw (errors.h) raises every failure; nothing partial is returned and
+//   the file is closed on every path.
+#ifndef FERROLUND_READER_H
+#define FERROLUND_READER_H
+
+#include <Rcpp.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+
+Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
+                     bool hasHeader, int numThreads);
+
+// Everything after the open, on a stream the caller owns and closes.
+Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string columnSpec,
+                        int maxLineLength, bool hasHeader, int numThreads);
+
+// Reads the data lines from the stream's position to its end into columns,
+// numbering the first one firstLineNumber. A line that, with its line feed,
+// is longer than maxLineLength - 1 bytes is refused.
+void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
+                   int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns);
+
+#endif
