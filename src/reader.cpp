@@ -29,7 +29,7 @@ class DataLineSource {
 
  private:
   static constexpr size_t kBlockSize = 1 << 20;
-  bool fill();
+  void fill();
 
   FILE* m_file;
   size_t m_limit;  // longest line that fits, line feed included
@@ -69,6 +69,8 @@ DataLineSource::Status DataLineSource::next(char** line) {
     }
     m_scanned = pending;
     if (pending > m_limit) return Status::TooLong;
+    // Complete lines read before a failed read are still delivered.
+    if (m_readError) return Status::ReadError;
     if (m_atEnd) {
       if (pending == 0) return Status::End;
       start[pending] = '\0';
@@ -77,13 +79,13 @@ DataLineSource::Status DataLineSource::next(char** line) {
       *line = start;
       return Status::Line;
     }
-    if (!fill()) return Status::ReadError;
+    fill();
   }
 }
 
 // Moves the pending part of a line to the front and reads the next block
-// behind it; false on a read error.
-bool DataLineSource::fill() {
+// behind it.
+void DataLineSource::fill() {
   const size_t pending = m_end - m_begin;
   if (m_begin > 0 && pending > 0)
     std::memmove(m_buffer.get(), m_buffer.get() + m_begin, pending);
@@ -98,10 +100,12 @@ bool DataLineSource::fill() {
     m_buffer = std::move(grown);
     m_capacity = capacity;
   }
-  m_end += std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end - 1, m_file);
-  if (std::ferror(m_file)) return false;
-  if (std::feof(m_file)) m_atEnd = true;
-  return true;
+  const size_t read = std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end - 1, m_file);
+  m_end += read;
+  if (std::ferror(m_file))
+    m_readError = true;
+  else if (std::feof(m_file) || read == 0)
+    m_atEnd = true;
 }
 
 // Cuts one line at every comma, in place, and hands each field to its column.

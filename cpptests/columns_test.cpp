@@ -1,0 +1,117 @@
+#include <Rcpp.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "columns.h"
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+const ValueVector::VectorType kTypes[] = {ValueVector::Ignore, ValueVector::Integer,
+                                          ValueVector::Real, ValueVector::String};
+
+TEST(ValueVector, SetTypeOnlyWhileEmpty) {
+  ValueVector column(ValueVector::Ignore);
+  EXPECT_TRUE(column.processWithCheck("anything", false));
+  column.setType(ValueVector::Integer);  // Ignore stores nothing
+  EXPECT_FALSE(column.processWithCheck("x", false));
+  column.setType(ValueVector::Real);  // a rejected text stores nothing
+  ASSERT_TRUE(column.processWithCheck("1.5", false));
+  for (ValueVector::VectorType type : kTypes)
+    EXPECT_EQ(MessageOf([&] { column.setType(type); }),
+              "Internal error: vectors should be empty when calling setType()");
+  Rcpp::List list;
+  column.addColumnToList(list);  // the type stayed Real
+  EXPECT_EQ(TYPEOF(list[0]), REALSXP);
+}
+
+TEST(ValueVector, UnknownTypeIsAnInternalError) {
+  ValueVector column(static_cast<ValueVector::VectorType>(7));
+  Rcpp::List list;
+  EXPECT_EQ(MessageOf([&] { column.processWithCheck("1", false); }),
+            "Internal error: unknown m_vectorType");
+  EXPECT_EQ(MessageOf([&] { column.addColumnToList(list); }),
+            "Internal error: unknown m_vectorType");
+  EXPECT_EQ(MessageOf([&] { column.addColumnToList(list, 1, 0, 1); }),
+            "Internal error: unknown m_vectorType in addColumnToList2");
+  ValueVector ignored(ValueVector::Ignore);
+  EXPECT_EQ(MessageOf([&] { ignored.addColumnToList(list); }),
+            "Internal error: 'Ignore' should not be used in addColumnToList");
+  EXPECT_EQ(MessageOf([&] { ignored.addColumnToList(list, 1, 0, 1); }),
+            "Internal error: 'Ignore' should not be used in addColumnToList");
+  EXPECT_EQ(list.size(), 0);
+}
+
+TEST(ValueVector, AppendKeepsNamesAndValues) {
+  ValueVector column(ValueVector::String);
+  column.processWithCheck("NA", false);
+  column.processWithCheck("", false);
+  Rcpp::List plain;
+  column.addColumnToList(plain);
+  EXPECT_TRUE(Rf_isNull(Rf_getAttrib(plain, R_NamesSymbol)));
+  Rcpp::List named = Rcpp::List::create(Rcpp::Named("a") = 1, Rcpp::Named("b") = 2);
+  column.addColumnToList(named);
+  column.addColumnToList(named);  // delivering twice appends two equal vectors
+  Rcpp::CharacterVector names = named.names();
+  ASSERT_EQ(names.size(), 4);
+  EXPECT_EQ(Rcpp::as<std::string>(names[2]), "");
+  Rcpp::CharacterVector values = named[3];
+  ASSERT_EQ(values.size(), 2);
+  EXPECT_EQ(Rcpp::as<std::string>(values[0]), "NA");  // a string, not R's NA
+  EXPECT_FALSE(Rcpp::CharacterVector::is_na(values[0]));
+  EXPECT_EQ(Rcpp::as<std::string>(values[1]), "");
+}
+
+TEST(ValueVector, InterleavedFormAssemblesOneColumn) {
+  ValueVector odd(ValueVector::Integer), even(ValueVector::Integer);
+  for (const char* text : {"1", "3", "5"}) odd.processWithCheck(text, false);
+  for (const char* text : {"2", "4", "6"}) even.processWithCheck(text, false);
+  Rcpp::List list;
+  odd.addColumnToList(list, 2, 0, 6);
+  even.addColumnToList(list, 2, 1, 6);
+  ASSERT_EQ(list.size(), 1);
+  Rcpp::IntegerVector column = list[0];
+  EXPECT_EQ(Rcpp::as<std::vector<int>>(column), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ValueVector, InterleavedFormLeavesUnwrittenElementsZero) {
+  Rcpp::List list;
+  ValueVector(ValueVector::Integer).addColumnToList(list, 1, 0, 2);
+  ValueVector(ValueVector::Real).addColumnToList(list, 1, 0, 2);
+  ValueVector(ValueVector::String).addColumnToList(list, 1, 0, 2);
+  ValueVector real(ValueVector::Real);
+  real.processWithCheck("2.5", false);
+  real.addColumnToList(list, 3, 0, 4);
+  ASSERT_EQ(list.size(), 4);
+  EXPECT_EQ(Rcpp::as<std::vector<int>>(list[0]), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Rcpp::as<std::vector<double>>(list[1]), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(Rcpp::as<std::vector<std::string>>(list[2]), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(Rcpp::as<std::vector<double>>(list[3]), (std::vector<double>{2.5, 0, 0, 0}));
+}
+
+TEST(ValueVector, InterleavedFormOnAnElementOfAnotherType) {
+  ValueVector integers(ValueVector::Integer), strings(ValueVector::String);
+  integers.processWithCheck("9", false);
+  strings.processWithCheck("s", false);
+  // A convertible element is coerced to a copy: the list is left unchanged.
+  Rcpp::List list = Rcpp::List::create(Rcpp::LogicalVector::create(true, false));
+  integers.addColumnToList(list, 1, 1, 0);
+  EXPECT_EQ(TYPEOF(list[0]), LGLSXP);
+  // Anything else is refused.
+  Rcpp::List functions = Rcpp::List::create(Rcpp::List::create(1));
+  EXPECT_EQ(MessageOf([&] { integers.addColumnToList(functions, 1, 1, 0); }),
+            "not compatible with requested type");
+  EXPECT_EQ(MessageOf([&] { strings.addColumnToList(functions, 1, 1, 0); }),
+            "not compatible with STRSXP");
+}
+
+}  // namespace

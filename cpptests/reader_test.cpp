@@ -1,0 +1,76 @@
+#include <Rcpp.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "reader.h"
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+// A stream that delivers its bytes, then fails every further read.
+struct FailingSource {
+  std::string bytes;
+  size_t position = 0;
+};
+
+ssize_t ReadThenFail(void* cookie, char* buffer, size_t size) {
+  FailingSource* source = static_cast<FailingSource*>(cookie);
+  if (source->position == source->bytes.size()) return -1;
+  const size_t count = std::min(size, source->bytes.size() - source->position);
+  std::memcpy(buffer, source->bytes.data() + source->position, count);
+  source->position += count;
+  return static_cast<ssize_t>(count);
+}
+
+FILE* OpenFailing(FailingSource* source) {
+  cookie_io_functions_t io = {ReadThenFail, nullptr, nullptr, nullptr};
+  return fopencookie(source, "r", io);
+}
+
+TEST(ReadOpenFile, ReadErrorInTheDataLinesIsReported) {
+  // The complete line 2 is read; line 3 is cut short by the failing read.
+  FailingSource source{"a,b\n1,2\n3,4"};
+  FILE* file = OpenFailing(&source);
+  EXPECT_EQ(MessageOf([&] { ReadOpenFile(file, "x.csv", "ii", 100, true, 1); }),
+            "Unable to read line 3 from file 'x.csv'");
+  std::fclose(file);
+}
+
+TEST(ReadOpenFile, ReadErrorBeforeTheFirstLineReadsAsAnEmptyFile) {
+  FailingSource source{""};
+  FILE* file = OpenFailing(&source);
+  EXPECT_EQ(MessageOf([&] { ReadOpenFile(file, "x.csv", "ii", 100, true, 1); }),
+            "Unable to read first line from file 'x.csv'");
+  std::fclose(file);
+}
+
+TEST(ReadDataLines, LineNumbersStopAt2147483647) {
+  const struct {
+    const char* data;
+    const char* message;
+  } cases[] = {
+      {"1\n2\n", "nothing thrown"},
+      {"1\n2\n3\n", "Too many lines in file 'x.csv'"},
+  };
+  for (const auto& c : cases) {
+    FILE* file = fmemopen(const_cast<char*>(c.data), std::strlen(c.data), "r");
+    std::vector<ValueVector> columns(1, ValueVector(ValueVector::Integer));
+    EXPECT_EQ(MessageOf([&] { ReadDataLines(file, "x.csv", "i", 100, INT_MAX - 1, columns); }),
+              c.message);
+    std::fclose(file);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+library(testthat)
+library(ferrolund)
+
+test_check("ferrolund")
