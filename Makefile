@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates
+.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format
 
 deps:
 	bash tools/install-deps
@@ -23,4 +23,34 @@ test-cpp: deps
 
 # What CI runs after `make test`.
 ci-gates:
-	@echo "no CI gates yet"
+	bash tools/ci-gates
+
+# Robustness runs.
+sanitize:
+	bash tools/sanitize
+
+valgrind:
+	bash tools/valgrind
+
+gctorture: install
+	$(RSCRIPT) tools/gctorture.R
+
+fuzz:
+	bash fuzz/run long
+
+fuzz-smoke:
+	bash fuzz/run smoke
+
+# R CMD build + R CMD check --as-cran on the tarball, offline.
+check:
+	bash tools/check
+
+# Benchmarks against peers; never part of the tests.
+bench:
+	bash bench/run full
+
+bench-quick:
+	bash bench/run quick
+
+format:
+	clang-format -i src/*.cpp src/*.h cpptests/*.cpp
