@@ -4,17 +4,9 @@
 #include <string>
 
 #include "columns.h"
+#include "test_support.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
 
 const ValueVector::VectorType kTypes[] = {ValueVector::Ignore, ValueVector::Integer,
                                           ValueVector::Real, ValueVector::String};

@@ -7,17 +7,9 @@
 #include <string>
 
 #include "reader.h"
+#include "test_support.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
 
 // A stream that delivers its bytes, then fails every further read.
 struct FailingSource {
@@ -39,21 +31,22 @@ FILE* OpenFailing(FailingSource* source) {
   return fopencookie(source, "r", io);
 }
 
-TEST(ReadOpenFile, ReadErrorInTheDataLinesIsReported) {
-  // The complete line 2 is read; line 3 is cut short by the failing read.
-  FailingSource source{"a,b\n1,2\n3,4"};
-  FILE* file = OpenFailing(&source);
-  EXPECT_EQ(MessageOf([&] { ReadOpenFile(file, "x.csv", "ii", 100, true, 1); }),
-            "Unable to read line 3 from file 'x.csv'");
-  std::fclose(file);
-}
-
-TEST(ReadOpenFile, ReadErrorBeforeTheFirstLineReadsAsAnEmptyFile) {
-  FailingSource source{""};
-  FILE* file = OpenFailing(&source);
-  EXPECT_EQ(MessageOf([&] { ReadOpenFile(file, "x.csv", "ii", 100, true, 1); }),
-            "Unable to read first line from file 'x.csv'");
-  std::fclose(file);
+TEST(ReadOpenFile, ReadErrorsAreReported) {
+  const struct {
+    const char* bytes;
+    const char* message;
+  } cases[] = {
+      // The complete line 2 is read; line 3 is cut short by the failing read.
+      {"a,b\n1,2\n3,4", "Unable to read line 3 from file 'x.csv'"},
+      // Before the first line, a failing read is the end of the file.
+      {"", "Unable to read first line from file 'x.csv'"},
+  };
+  for (const auto& c : cases) {
+    FailingSource source{c.bytes};
+    FILE* file = OpenFailing(&source);
+    EXPECT_EQ(MessageOf([&] { ReadOpenFile(file, "x.csv", "ii", 100, true, 1); }), c.message);
+    std::fclose(file);
+  }
 }
 
 TEST(ReadDataLines, LineNumbersStopAt2147483647) {

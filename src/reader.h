@@ -1,7 +1,7 @@
 // The reading driver: one call reads one file into a named list of columns.
 //
 // What it asks of the other subsystems, in the order of use:
-// - GetColumnSpecAndColumnNames (text_input.h) returns the specification to
+// - GetColumnSpecAndColumnNames (text_input.h) returns the column specification to
 //   use and one name per column, and leaves the stream at the first data line.
 // - ValueVector (columns.h): one per column of the file, its type set once
 //   from its letter; processWithCheck takes each field as a NUL-terminated
