@@ -20,7 +20,10 @@ settle_column_types <- function(file, header, max_line_length, sample_lines,
   sample <- tryCatch(sample_file_lines(file, has_header, sample_lines),
                      error = function(e) NULL, warning = function(w) NULL)
   if (is.null(sample) || length(sample$line_ends) == 0L) return(NULL)
-  spec <- spec_from_sample(sample, header, max_line_length)
+  # The module's errors are handled inside; this only catches R's own, such
+  # as an unwritable temporary directory, whose messages would name it.
+  spec <- tryCatch(spec_from_sample(sample, header, max_line_length),
+                   error = function(e) NULL)
   if (is.null(spec)) return(NULL)
   warn_about_format(sample, nchar(spec), strip_quotes)
   structure(spec, sampled_lines = length(sample$line_ends))
@@ -38,29 +41,64 @@ header_flag <- function(header) {
 }
 
 # Writes the sample to a temporary file and lets the module settle the
-# letters; the file is removed however this ends.
+# letters; the file is removed however this ends. After a rejection the
+# next attempt starts at the rejected line, since the lines before it have
+# been read already: without that, a wide file whose columns widen late in
+# the sample would re-read the whole sample once per column. Once a partial
+# attempt reads to the end, the whole sample is read once more with the
+# final letters, so the letters are always those of a clean read.
 spec_from_sample <- function(sample, header, max_line_length) {
   path <- tempfile("ferrolund-sample-", fileext = ".csv")
   on.exit(unlink(path), add = TRUE)
-  writeBin(c(sample$header, sample$data), path)
-  read_sample <- function(spec) {
+  starts <- c(1L, sample$line_ends[-length(sample$line_ends)] + 1L)
+  read_sample <- function(spec, from) {
+    writeBin(sample_from_line(sample, starts, from), path)
+    read <- function() {
+      tryCatch(.Call("RFerrolund", path, spec, max_line_length, header, 1L,
+                     PACKAGE = "ferrolund"),
+               error = identity)
+    }
+    # Only detection prints, and capturing the console costs more than the
+    # read of a small sample, so given letters are read directly.
+    if (nzchar(spec)) return(list(result = read(), console = character()))
     result <- NULL
-    console <- utils::capture.output(
-      result <- tryCatch(.Call("RFerrolund", path, spec, max_line_length,
-                               header, 1L, PACKAGE = "ferrolund"),
-                         error = identity))
+    console <- utils::capture.output(result <- read())
     list(result = result, console = console)
   }
-  attempt <- read_sample("")
+  from <- 1L
+  attempt <- read_sample("", from)
   spec <- detected_spec(attempt$console)
   if (is.null(spec)) return(NULL)
-  while (inherits(attempt$result, "error")) {
-    rejected <- rejected_column(conditionMessage(attempt$result), spec)
-    if (is.null(rejected)) return(NULL)
-    substr(spec, rejected, rejected) <- widened_letter(substr(spec, rejected, rejected))
-    attempt <- read_sample(spec)
+  repeat {
+    if (!inherits(attempt$result, "error")) {
+      if (from == 1L) return(spec)
+      from <- 1L
+    } else {
+      rejected <- rejected_field(conditionMessage(attempt$result), spec)
+      if (is.null(rejected)) return(NULL)
+      column <- rejected$column
+      substr(spec, column, column) <- widened_letter(substr(spec, column, column))
+      from <- sample_line_index(rejected$line, from, sample$has_header)
+    }
+    attempt <- read_sample(spec, from)
   }
-  spec
+}
+
+# The sample from its data line `from` on, after the line that fixes the
+# columns: the header, or without one the first data line.
+sample_from_line <- function(sample, starts, from) {
+  data <- sample$data
+  rest <- data[starts[from]:length(data)]
+  if (sample$has_header) return(c(sample$header, rest))
+  if (from == 1L) return(data)
+  c(data[seq_len(sample$line_ends[1])], rest)
+}
+
+# Which sampled data line a line number of a sample_from_line() file is.
+sample_line_index <- function(line, from, has_header) {
+  if (has_header) return(from + line - 2L)
+  if (from == 1L || line == 1L) return(line)
+  from + line - 2L
 }
 
 detected_spec <- function(console) {
@@ -70,18 +108,20 @@ detected_spec <- function(console) {
   sub(pattern, "\\1", line)
 }
 
-# The column a rejected value belongs to, when widening it can help. The
-# quoted field may hold anything, a line feed included, so only the end of
-# the message is read.
-rejected_column <- function(message, spec) {
-  pattern <- "(?s)^Unable to interpret '.*' \\(line [0-9]+, col ([0-9]+)\\) as type '([ir])'$"
+# The line and column of a rejected value, when widening the column can
+# help. The quoted field may hold anything, a line feed included, so only
+# the end of the message is read.
+rejected_field <- function(message, spec) {
+  pattern <- "(?s)^Unable to interpret '.*' \\(line ([0-9]+), col ([0-9]+)\\) as type '([ir])'$"
   parts <- regmatches(message, regexec(pattern, message, perl = TRUE))[[1]]
-  if (length(parts) != 3L) return(NULL)
-  column <- as.integer(parts[2])
-  if (is.na(column) || column > nchar(spec) || substr(spec, column, column) != parts[3]) {
+  if (length(parts) != 4L) return(NULL)
+  line <- as.integer(parts[2])
+  column <- as.integer(parts[3])
+  if (is.na(line) || is.na(column) || column > nchar(spec) ||
+      substr(spec, column, column) != parts[4]) {
     return(NULL)
   }
-  column
+  list(line = line, column = column)
 }
 
 widened_letter <- function(letter) if (letter == "i") "r" else "s"

@@ -9,7 +9,10 @@ test_that("sampled lines settle each column by the module's own rules", {
     list(bytes = "a,b\r\n1,x\r\n2.5,y\r\n",            spec = "rs", lines = 2),
     # the 32-bit range, hexadecimal, the #INF form and N/A: the module decides
     list(bytes = "a,b,c,d\n1,1,1,1\n99999999999,0x10,1.#INF,N/A\n", spec = "rrrs", lines = 2),
-    list(bytes = "1,2\n3,4.5\n",                        spec = "ir", lines = 2, header = FALSE)
+    list(bytes = "1,2\n3,4.5\n",                        spec = "ir", lines = 2, header = FALSE),
+    # columns widen on different lines, one of them twice
+    list(bytes = "a,b,c\n1,1,1\n2.5,2,2\nx,3,3.5\n4,4,4\n", spec = "sir", lines = 4),
+    list(bytes = "1,2\n3,4\n5.5,x\n6,7.5\n",              spec = "rs", lines = 4, header = FALSE)
   )
   before <- sample_leftovers()
   for (case in cases) {
