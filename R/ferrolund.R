@@ -84,6 +84,11 @@
 #'
 #' # A value that does not fit its column ends the read.
 #' try(read_columns(path, col_types = "iis"))
+#'
+#' # A file written by write.csv(): strings in double quotes, a nameless
+#' # first column of row names.
+#' quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
+#' read_columns(quoted, strip_quotes = TRUE, as_data_frame = TRUE)
 #' @export
 read_columns <- function(file, col_types = NULL, header = TRUE,
                          max_line_length = 1048576L, num_threads = 1L,

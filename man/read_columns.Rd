@@ -116,4 +116,9 @@ read_columns(path, col_types = "i.s", as_data_frame = TRUE)
 
 # A value that does not fit its column ends the read.
 try(read_columns(path, col_types = "iis"))
+
+# A file written by write.csv(): strings in double quotes, a nameless
+# first column of row names.
+quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
+read_columns(quoted, strip_quotes = TRUE, as_data_frame = TRUE)
 }
