@@ -74,11 +74,11 @@ spec_from_sample <- function(sample, header, max_line_length) {
       if (from == 1L) return(spec)
       from <- 1L
     } else {
-      rejected <- rejected_field(conditionMessage(attempt$result), spec)
+      rejected <- rejected_field(conditionMessage(attempt$result), spec, sample, from)
       if (is.null(rejected)) return(NULL)
       column <- rejected$column
       substr(spec, column, column) <- widened_letter(substr(spec, column, column))
-      from <- sample_line_index(rejected$line, from, sample$has_header)
+      from <- rejected$index
     }
     attempt <- read_sample(spec, from)
   }
@@ -108,20 +108,54 @@ detected_spec <- function(console) {
   sub(pattern, "\\1", line)
 }
 
-# The line and column of a rejected value, when widening the column can
-# help. The quoted field may hold anything, a line feed included, so only
-# the end of the message is read.
-rejected_field <- function(message, spec) {
+# The sampled data line (its index) and the column of a rejected value, when
+# widening the column can help. The quoted field may hold anything, a line
+# feed or bytes that are not valid in the session's encoding included, so the
+# message is matched as bytes and only its end is read.
+rejected_field <- function(message, spec, sample, from) {
   pattern <- "(?s)^Unable to interpret '.*' \\(line ([0-9]+), col ([0-9]+)\\) as type '([ir])'$"
-  parts <- regmatches(message, regexec(pattern, message, perl = TRUE))[[1]]
-  if (length(parts) != 4L) return(NULL)
+  parts <- regmatches(message, regexec(pattern, message, perl = TRUE, useBytes = TRUE))[[1]]
+  if (length(parts) != 4L) return(cut_message_field(message, spec, sample, from))
   line <- as.integer(parts[2])
   column <- as.integer(parts[3])
   if (is.na(line) || is.na(column) || column > nchar(spec) ||
       substr(spec, column, column) != parts[4]) {
     return(NULL)
   }
-  list(line = line, column = column)
+  list(index = sample_line_index(line, from, sample$has_header), column = column)
+}
+
+# A message cut at the module's length limit has lost its line and column.
+# The rejected field is then the first sampled field from line `from` on, in
+# a column read as 'i' or 'r', that the message quotes (the fields before it
+# were accepted).
+cut_message_field <- function(message, spec, sample, from) {
+  opening <- "Unable to interpret '"
+  if (nchar(message, type = "bytes") < 16383L ||
+      !startsWith(message, opening)) {
+    return(NULL)
+  }
+  quoted <- charToRaw(message)[-seq_len(nchar(opening))]
+  numeric_columns <- which(strsplit(spec, "")[[1]] %in% c("i", "r"))
+  starts <- c(1L, sample$line_ends[-length(sample$line_ends)] + 1L)
+  for (index in seq.int(from, length(starts))) {
+    line <- sample$data[starts[index]:sample$line_ends[index]]
+    bounds <- c(0L, which(line == as.raw(44L)), length(line) + 1L)
+    for (column in numeric_columns[numeric_columns < length(bounds)]) {
+      field <- line[seq.int(bounds[column] + 1L, length.out = bounds[column + 1L] - bounds[column] - 1L)]
+      if (quotes_field(quoted, field)) {
+        return(list(index = index, column = column))
+      }
+    }
+  }
+  NULL
+}
+
+# Whether the cut quoted text is this field: the field whole and the closing
+# quote, or the field's start when the cut fell inside it.
+quotes_field <- function(quoted, field) {
+  if (length(field) >= length(quoted)) return(identical(field[seq_along(quoted)], quoted))
+  identical(quoted[seq_along(field)], field) && quoted[length(field) + 1L] == as.raw(39L)
 }
 
 widened_letter <- function(letter) if (letter == "i") "r" else "s"
@@ -147,9 +181,8 @@ sample_file_lines <- function(file, has_header, sample_lines) {
   end <- first$end
   if (end < size && length(first$line_ends) > 0L) {
     line_bytes <- (end - start) / length(first$line_ends)
-    small <- (size - start) / line_bytes <= 1.5 * sample_lines &&
-      size - end <= sample_block_budget
-    if (small) {
+    # A file of not many more lines than asked for is read whole.
+    if ((size - start) / line_bytes <= 1.5 * sample_lines) {
       parts[[2]] <- read_line_block(con, end, size, TRUE, .Machine$integer.max, Inf)
     } else {
       parts <- c(parts, spread_blocks(con, end, size, blocks - 1L, block_lines,

@@ -41,15 +41,24 @@ void CheckScalar(SEXP value) {
     throw Rcpp::not_compatible("not compatible with requested type");
 }
 
-int AsInt(SEXP value) {
+// R's coercion may warn (3e9 becomes NA), and with options(warn = 2) that
+// warning is an R error: unwind protection turns it into a C++ exception, so
+// the random-number scope is still left. The value was checked before, so
+// nothing throws inside.
+template <typename T>
+T ConvertScalar(SEXP value) {
   CheckScalar(value);
-  return Rcpp::as<int>(value);
+  T converted{};
+  Rcpp::unwindProtect([&] {
+    converted = Rcpp::as<T>(value);
+    return R_NilValue;
+  });
+  return converted;
 }
 
-bool AsBool(SEXP value) {
-  CheckScalar(value);
-  return Rcpp::as<bool>(value);
-}
+int AsInt(SEXP value) { return ConvertScalar<int>(value); }
+
+bool AsBool(SEXP value) { return ConvertScalar<bool>(value); }
 
 std::string AsString(SEXP value) {
   if (!Rf_isString(value)) throw Rcpp::not_compatible("expecting a string");

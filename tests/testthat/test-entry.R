@@ -32,6 +32,13 @@ test_that("values are coerced by R's rules", {
   expect_warning(
     expect_module_error(read_entry(path, "i", max_line_length = 3e9),
                         "Maximum line length must be larger than 0 (is -2147483648)"))
+  # with warnings as errors, R's own error ends the call, and the next call runs
+  err <- local({
+    withr::local_options(warn = 2)
+    condition_of(read_entry(path, "i", max_line_length = 3e9))
+  })
+  expect_match(conditionMessage(err), "NAs introduced by coercion to integer range")
+  expect_identical(read_entry(path, "i"), list(`1` = 2L))
   expect_module_error(read_entry(NA_character_, "i"), "Unable to open file 'NA'")
   notice <- capture.output(res <- read_entry(path, "i", threads = 2.9), type = "message")
   expect_identical(notice, "Parellel interpretation of numbers is not available on Win32 platform, reverting to single thread")

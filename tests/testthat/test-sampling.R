@@ -135,3 +135,27 @@ test_that("the thread notice appears once and the settled message can be silence
   expect_identical(notice, "Parellel interpretation of numbers is not available on Win32 platform, reverting to single thread")
   expect_identical(res, list(a = 1L))
 })
+
+test_that("a rejected value that the message cannot show whole still widens its column", {
+  long_text <- strrep("x", 16340)
+  cases <- list(
+    list(bytes = as.raw(c(charToRaw("a,b\n1,2\ncaf"), 0xe9, charToRaw(",3\n"))), spec = "si"),
+    list(bytes = paste0("a,b\n1,2\n", long_text, ",3\n"), spec = "si"),
+    list(bytes = paste0("a,b\n1,2\n3,", long_text, "\n"), spec = "is"),
+    list(bytes = paste0("1,2\n3,4\n5.5,", long_text, "\n"), spec = "rs", header = FALSE)
+  )
+  for (case in cases) {
+    header <- !identical(case$header, FALSE)
+    path <- local_bytes(case$bytes)
+    said <- read_columns_said(path, header = header)
+    expect_match(said$messages, sprintf("col_types = \"%s\"", case$spec), fixed = TRUE)
+    expect_identical(said$result, read_entry(path, case$spec, header = header,
+                                             max_line_length = 1048576L))
+  }
+})
+
+test_that("asking for more lines than the file has samples every line", {
+  path <- local_bytes(paste0("a,b\n", counting_lines(1:30000)))
+  expect_identical(read_columns_said(path, sample_lines = 1e6)$messages,
+                   settled_message(30000, "ii"))
+})
