@@ -3,7 +3,8 @@
 // plain reference written from their documented rules.
 //
 // Input: byte 0 chooses the splitter's settings, byte 1 the stream's
-// behaviour; the rest is the text.
+// behaviour (bit 0 a read error after the last byte, the others the stdio
+// buffer's size); the rest is the text.
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -188,8 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data + 2);
   const size_t length = size - 2;
 
+  const size_t bufferSize = data[1] >> 1;  // 0: the default buffer
   MemoryStream stream{text, length, 0, failAtEnd};
-  FILE* file = OpenMemoryStream(&stream, /*seekable=*/true);
+  FILE* file = OpenMemoryStream(&stream, /*seekable=*/true, bufferSize);
   const std::vector<std::string> expected = ReferenceLines(text, length);
   std::string line = "stale";
   size_t count = 0;

@@ -36,11 +36,14 @@ inline int MemoryStreamSeek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-// The stream reads from *stream, which must outlive it.
-inline FILE* OpenMemoryStream(MemoryStream* stream, bool seekable) {
+// The stream reads from *stream, which must outlive it. A bufferSize other
+// than 0 replaces the stdio buffer, so that short inputs cross its refills.
+inline FILE* OpenMemoryStream(MemoryStream* stream, bool seekable, size_t bufferSize) {
   cookie_io_functions_t io = {MemoryStreamRead, nullptr, seekable ? MemoryStreamSeek : nullptr,
                               nullptr};
-  return fopencookie(stream, "r", io);
+  FILE* file = fopencookie(stream, "r", io);
+  if (file != nullptr && bufferSize > 0) setvbuf(file, nullptr, _IOFBF, bufferSize);
+  return file;
 }
 
 #endif

@@ -5,7 +5,8 @@
 // same one.
 //
 // Input: byte 0 holds flags (bit 0 header, bit 1 detection, bit 2 a stream
-// that cannot seek, bit 3 a read error after the last byte), bytes 1 and 2
+// that cannot seek, bit 3 a read error after the last byte; bits 4 to 7 the
+// stdio buffer's size, 0 for the default, else 2^(n-1) bytes), bytes 1 and 2
 // choose the two line-buffer sizes; with a given specification byte 3 is its
 // length less one and that many bytes its letters. The rest is the file.
 #define R_NO_REMAP
@@ -52,10 +53,10 @@ bool IsLengthError(const std::string& message) {
   return message.find("is longer than the maximum line length") != std::string::npos;
 }
 
-Outcome Read(const char* bytes, size_t size, bool seekable, bool failAtEnd,
+Outcome Read(const char* bytes, size_t size, bool seekable, bool failAtEnd, size_t bufferSize,
              const std::string& spec, int maxLineLength, bool hasHeader) {
   MemoryStream stream{bytes, size, 0, failAtEnd};
-  FILE* file = OpenMemoryStream(&stream, seekable);
+  FILE* file = OpenMemoryStream(&stream, seekable, bufferSize);
   Outcome outcome;
   try {
     outcome.value = ReadOpenFile(file, "fuzz.csv", spec, maxLineLength, hasHeader, 1);
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool detect = data[0] & 2;
   const bool seekable = !(data[0] & 4);
   const bool failAtEnd = data[0] & 8;
+  const size_t bufferSize = (data[0] >> 4) == 0 ? 0 : size_t{1} << ((data[0] >> 4) - 1);
   int sizeA = LineBufferSize(data[1]);
   int sizeB = LineBufferSize(data[2]);
   if (sizeA > sizeB) std::swap(sizeA, sizeB);
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* file = reinterpret_cast<const char*>(data + used);
   const size_t fileSize = size - used;
 
-  const Outcome small = Read(file, fileSize, seekable, failAtEnd, spec, sizeA, hasHeader);
-  const Outcome large = Read(file, fileSize, seekable, failAtEnd, spec, sizeB, hasHeader);
+  const Outcome small = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeA, hasHeader);
+  const Outcome large = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeB, hasHeader);
   CheckShape(small);
   CheckShape(large);
   Compare(small, large);
