@@ -1,0 +1,211 @@
+// Fuzz target for the parts of the reader that need no R: the line reader,
+// the field splitter and the two number parsers, each checked against a
+// plain reference written from their documented rules.
+//
+// Input: byte 0 chooses the splitter's settings, byte 1 the stream's
+// behaviour (bit 0 a read error after the last byte, the others the stdio
+// buffer's size); the rest is the text.
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "memory_stream.h"
+#include "numbers.h"
+#include "text_input.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "oracle mismatch: %s\n", what);
+    std::abort();
+  }
+}
+
+bool InSet(const std::string& set, char ch) { return set.find(ch) != std::string::npos; }
+
+// Lines as the reader must deliver them: cut at each line feed, one carriage
+// return before it dropped, the text cut at its first NUL byte.
+std::vector<std::string> ReferenceLines(const char* bytes, size_t size) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < size) {
+    const void* found = std::memchr(bytes + begin, '\n', size - begin);
+    const size_t end = found ? static_cast<const char*>(found) - bytes : size;
+    std::string line(bytes + begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line.resize(std::strlen(line.c_str()));
+    lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The splitter's rules, one character at a time. After a delimiter that is
+// directly followed by a terminator the empty field is emitted.
+Fields ReferenceSplit(const std::string& line, const std::string& delimiters,
+                      const std::string& quotes, const std::string& terminators, bool skipEmpty) {
+  Fields out;
+  auto emit = [&](const std::string& field) {
+    if (!(skipEmpty && field.empty())) out.push_back(field);
+  };
+  const size_t n = line.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < n && InSet(delimiters, line[i])) {
+      emit("");
+      ++i;
+    }
+    if (i == n) {
+      emit("");
+      return out;
+    }
+    std::string field;
+    bool byDelimiter = false;
+    while (i < n && !byDelimiter) {
+      const char ch = line[i];
+      if (InSet(delimiters, ch)) {
+        byDelimiter = true;
+        ++i;
+      } else if (InSet(terminators, ch)) {
+        break;
+      } else if (InSet(quotes, ch)) {
+        size_t j = i + 1;
+        while (j < n && line[j] != ch) field.push_back(line[j++]);
+        i = j < n ? j + 1 : n;
+      } else {
+        field.push_back(ch);
+        ++i;
+      }
+    }
+    emit(field);
+    if (!byDelimiter) return out;
+  }
+}
+
+bool IsFieldSpaceRef(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+const char* SkipSpace(const char* p) {
+  while (IsFieldSpaceRef(*p)) ++p;
+  return p;
+}
+
+bool NaMarker(const char* p) {
+  return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpaceRef(p[2]));
+}
+
+// Integers by hand, as strtol reads them (its own white-space skip, a sign,
+// decimal digits), so that a faster parser is held to the same answers.
+FieldStatus ReferenceInteger(const char* text, int32_t* value) {
+  const char* start = SkipSpace(text);
+  if (*start == '\0') return FieldStatus::Rejected;
+  const char* p = start;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
+  long long magnitude = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (*p - '0');
+    ++p;
+  }
+  const char* rest = SkipSpace(p == digits ? start : p);
+  if (*rest == '\0') {
+    if (magnitude > INT_MAX) return FieldStatus::Rejected;
+    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return FieldStatus::Value;
+  }
+  return NaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+uint64_t Bits(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// Reals: strtod itself decides the number; the rules around it are checked.
+void CheckReal(const char* text) {
+  double value = 12345.0;
+  const FieldStatus status = ParseReal(text, &value);
+  const char* start = SkipSpace(text);
+  if (*start == '\0') return Check(status == FieldStatus::Rejected && value == 12345.0, "real: empty");
+  char* end;
+  const double expected = std::strtod(start, &end);
+  const char* rest = SkipSpace(end);
+  if (*rest == '\0') return Check(status == FieldStatus::Value && Bits(value) == Bits(expected), "real: value");
+  if (rest[0] == '#' && rest[1] == 'I' && rest[2] == 'N') {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (rest[3] == 'F')
+      return Check(status == FieldStatus::Value && value == (expected < 0.0 ? -inf : inf), "real: #INF");
+    if (rest[3] == 'D')
+      return Check(status == FieldStatus::Value && Bits(value) == 0x7FF8000000000000ULL, "real: #IND");
+    return Check(status == FieldStatus::Rejected, "real: #IN?");
+  }
+  Check(status == (NaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected), "real: rest");
+}
+
+void CheckInteger(const char* text) {
+  int32_t value = 12345, expected = 12345;
+  const FieldStatus status = ParseInteger(text, &value);
+  const FieldStatus expectedStatus = ReferenceInteger(text, &expected);
+  Check(status == expectedStatus, "integer: status");
+  if (status == FieldStatus::Value) Check(value == expected, "integer: value");
+}
+
+void CheckFields(const std::string& line, const std::string& delimiters, const std::string& quotes,
+                 const std::string& terminators, bool skipEmpty) {
+  Fields fields{"stale"};
+  SplitLine(line, fields, delimiters, quotes, terminators, skipEmpty);
+  Check(fields == ReferenceSplit(line, delimiters, quotes, terminators, skipEmpty), "split");
+  if (quotes.empty() && terminators.empty() && !skipEmpty && delimiters == ",") {
+    std::string joined;
+    for (size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
+    Check(joined == line, "split: join");
+  }
+  for (const std::string& field : fields) {
+    CheckInteger(field.c_str());
+    CheckReal(field.c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const char* const kQuotes[] = {"", "\"'", "\"", "'"};
+  const std::string delimiters = (data[0] & 1) ? ",;" : ",";
+  const std::string quotes = kQuotes[(data[0] >> 1) & 3];
+  const std::string terminators = (data[0] & 8) ? "#" : "";
+  const bool skipEmpty = (data[0] & 16) != 0;
+  const bool failAtEnd = (data[1] & 1) != 0;
+  const char* text = reinterpret_cast<const char*>(data + 2);
+  const size_t length = size - 2;
+
+  const size_t bufferSize = data[1] >> 1;  // 0: the default buffer
+  MemoryStream stream{text, length, 0, failAtEnd};
+  FILE* file = OpenMemoryStream(&stream, /*seekable=*/true, bufferSize);
+  const std::vector<std::string> expected = ReferenceLines(text, length);
+  std::string line = "stale";
+  size_t count = 0;
+  while (ReadInputLine(file, line)) {
+    Check(count < expected.size() && line == expected[count], "line");
+    ++count;
+    CheckFields(line, delimiters, quotes, terminators, skipEmpty);
+  }
+  Check(count == expected.size(), "line count");
+  Check(count == 0 ? line == "stale" : line == expected.back(), "line after the end");
+  std::fclose(file);
+  Check(!ReadInputLine(nullptr, line), "null stream");
+
+  // The splitter also takes text the line reader never delivers: NUL bytes.
+  CheckFields(std::string(text, length), delimiters, quotes, terminators, skipEmpty);
+  return 0;
+}

@@ -1,0 +1,103 @@
+# Representative calls, each run once plainly and once under gctorture(TRUE),
+# which collects garbage at every allocation: an R object that the package
+# fails to protect is then reused at once. Values, errors and console output
+# must be the same both ways.
+library(ferrolund)
+
+dir <- tempfile("gctorture")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+file_of <- function(name, text) {
+  path <- file.path(dir, name)
+  writeBin(if (is.raw(text)) text else charToRaw(text), path)
+  path
+}
+
+set.seed(4)
+n <- 400
+many <- file_of("many.csv", paste0("id,x,name,skip\n", paste0(
+  sample(c(-2147483647L, 2147483647L, NA, -5:5), n, TRUE), ",",
+  sprintf("%.17g", rnorm(n) * 10^sample(-300:300, n, TRUE)), ",",
+  vapply(sample(0:30, n, TRUE), function(k) strrep("s", k), ""), ",z\n", collapse = "")))
+small <- file_of("small.csv", "a,b,c\n1,2.5,x\nNA,-0,y\n")
+no_header <- file_of("no-header.csv", "1,2.5,x\n3,4,y\n")
+quoted <- file_of("quoted.csv", "\"x,y\",'z'\n1,2\n")
+special <- file_of("special.csv", "r\n1.#INF\n-1.#IND\nNaN\n12 NA\n")
+bad_value <- file_of("bad-value.csv", "a,b\n1,x\n")
+short <- file_of("short.csv", "a,b\n1\n")
+empty <- file_of("empty.csv", "")
+header_only <- file_of("header-only.csv", "a,b\n")
+mismatch <- file_of("mismatch.csv", "a,b\n1,2,3\n")
+long <- file_of("long.csv", "a\n123456789\n")
+nul <- file_of("nul.csv", as.raw(c(charToRaw("a,b\n1,x"), 0, charToRaw("y\n"))))
+missing <- file.path(dir, "missing.csv")
+fifo <- file.path(dir, "fifo")
+system2("mkfifo", fifo)
+# A pipe needs its writer started before the read opens it.
+with_writer <- function(call) {
+  bquote({
+    system(sprintf("printf 'a,b\\n1,x\\n2,y\\n' > %s &", shQuote(.(fifo))))
+    .(call)
+  })
+}
+
+calls <- list(
+  quote(read_columns(many, "irs.")),
+  quote(read_columns(many)),
+  quote(read_columns(many, "..s.")),
+  quote(read_columns(many, "i...", max_line_length = 64L)),
+  quote(read_columns(small, "irs")),
+  quote(read_columns(small)),
+  quote(read_columns(no_header, "irs", header = FALSE)),
+  quote(read_columns(no_header, header = FALSE)),
+  quote(read_columns(quoted, "ii")),
+  quote(read_columns(special, "r")),
+  quote(read_columns(header_only, "ir")),
+  quote(read_columns(nul, "is")),
+  quote(read_columns(small, "irs", num_threads = 2L)),
+  quote(read_columns(bad_value, "ii")),
+  quote(read_columns(short, "ii")),
+  quote(read_columns(empty)),
+  quote(read_columns(dir, "i")),
+  quote(read_columns("/dev/null", "i")),
+  quote(read_columns(missing, "i")),
+  quote(read_columns(small, "ii")),
+  quote(read_columns(header_only)),
+  quote(read_columns(mismatch)),
+  quote(read_columns(small, "...")),
+  quote(read_columns(small, "i.x")),
+  quote(read_columns(long, "i", max_line_length = 5L)),
+  quote(read_columns(small, "irs", max_line_length = 0L)),
+  quote(read_columns(small, "irs", num_threads = 0L)),
+  quote(read_columns(small, 1)),
+  quote(read_columns(small, "irs", header = list())),
+  with_writer(quote(read_columns(fifo, "is"))),
+  with_writer(quote(read_columns(fifo, "is", header = FALSE))),
+  with_writer(quote(read_columns(fifo)))
+)
+
+run <- function(call, torture) {
+  value <- NULL
+  output <- utils::capture.output(type = "output", messages <- utils::capture.output(
+    type = "message", {
+      gctorture(torture)
+      value <- tryCatch(eval(call), error = function(e) list(conditionMessage(e), class(e)))
+      gctorture(FALSE)
+    }))
+  list(value = value, output = output, messages = messages)
+}
+
+started <- Sys.time()
+differences <- 0
+for (call in calls) {
+  plain <- run(call, FALSE)
+  tortured <- run(call, TRUE)
+  if (!identical(plain, tortured)) {
+    differences <- differences + 1
+    cat("differs under gctorture:", deparse(call), "\n")
+    utils::str(list(plain = plain, tortured = tortured))
+  }
+}
+cat(sprintf("gctorture: %d calls, %d differences, %.0f s\n", length(calls), differences,
+            as.numeric(Sys.time() - started, units = "secs")))
+if (differences > 0) quit(status = 1)
