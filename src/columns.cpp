@@ -10,6 +10,11 @@ void StringValues::append(const char* text, size_t length) {
   m_ends.push_back(m_bytes.size());
 }
 
+void StringValues::reserveForGrowth(double factor) {
+  m_ends.reserve(static_cast<size_t>(m_ends.size() * factor));
+  m_bytes.reserve(static_cast<size_t>(m_bytes.size() * factor));
+}
+
 bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
   switch (letter) {
     case '.': *type = ValueVector::Ignore; return true;
@@ -20,10 +25,23 @@ bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
   }
 }
 
+ValueVector::ValueVector(VectorType type)
+    : m_vectorType(type), m_decimalFastPath(DecimalFastPathHolds()) {}
+
 void ValueVector::setType(VectorType type) {
   if (!m_intValues.empty() || !m_realValues.empty() || !m_stringValues.empty())
     throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");
   m_vectorType = type;
+  m_decimalFastPath = DecimalFastPathHolds();
+}
+
+void ValueVector::reserveForGrowth(double factor) {
+  switch (m_vectorType) {
+    case Integer: m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor)); return;
+    case Real: m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor)); return;
+    case String: m_stringValues.reserveForGrowth(factor); return;
+    default: return;
+  }
 }
 
 bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
@@ -39,7 +57,7 @@ bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
     }
     case Real: {
       double value;
-      const FieldStatus status = ParseReal(text, &value);
+      const FieldStatus status = ParseReal(text, &value, m_decimalFastPath);
       if (status == FieldStatus::Rejected) return false;
       m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
       return true;

@@ -14,6 +14,7 @@
 class StringValues {
  public:
   void append(const char* text, size_t length);
+  void reserveForGrowth(double factor);
   size_t size() const { return m_ends.size(); }
   bool empty() const { return m_ends.empty(); }
   const char* data(size_t i) const { return m_bytes.data() + begin(i); }
@@ -30,10 +31,14 @@ class ValueVector {
   // The letter of each type in a column specification is in TypeFromLetter.
   enum VectorType : int32_t { Ignore = 0, Integer = 1, Real = 2, String = 3 };
 
-  explicit ValueVector(VectorType type) : m_vectorType(type) {}
+  explicit ValueVector(VectorType type);
 
   // Allowed only while no value is stored; the type itself is not checked.
   void setType(VectorType type);
+
+  // Makes room for factor times the values (and string bytes) stored so far,
+  // when a sample of the file says the column will end about that long.
+  void reserveForGrowth(double factor);
 
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
@@ -55,6 +60,7 @@ class ValueVector {
   SEXP makeColumnVector() const;
 
   VectorType m_vectorType;
+  bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
   std::vector<int32_t> m_intValues;
   std::vector<double> m_realValues;
   StringValues m_stringValues;

@@ -1,12 +1,22 @@
 #include "numbers.h"
 
+#include <cfenv>
+#include <cfloat>
+#include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 static_assert(sizeof(int32_t) == 4, "32-bit integers expected");
 static_assert(std::numeric_limits<double>::is_iec559, "IEEE doubles expected");
+// The decimal fast path relies on single correctly rounded double operations.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expected");
+#ifdef __FAST_MATH__
+#error "the decimal fast path needs strict IEEE arithmetic"
+#endif
 
 namespace {
 
@@ -14,6 +24,8 @@ const char* SkipFieldSpace(const char* p) {
   while (IsFieldSpace(*p)) ++p;
   return p;
 }
+
+bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
 // "NA" followed by the end of the text or white space; what follows is not
 // examined, so "NA x" is a missing value too.
@@ -28,9 +40,100 @@ double QuietNaN() {
   return value;
 }
 
+// Accepted integer text: a value, or rejected when outside +/-2147483647
+// (-2147483648 is R's NA code and cannot be stored as a number).
+FieldStatus IntegerValue(long long converted, int32_t* value) {
+  if (converted < -INT_MAX || converted > INT_MAX) return FieldStatus::Rejected;
+  *value = static_cast<int32_t>(converted);
+  return FieldStatus::Value;
+}
+
+// A plain decimal number, [+-]digits[.digits][(e|E)[+-]digits], scanned once.
+struct DecimalText {
+  const char* digits;  // after the sign
+  const char* end;     // after the number
+  bool negative;
+  bool fewDigits;      // at most 19 significant digits, so that
+  uint64_t mantissa;   // the number is exactly mantissa * 10^exponent
+  int exponent;
+};
+
+// Digits of a mantissa; leading zeros are not significant.
+struct MantissaDigits {
+  uint64_t value = 0;
+  int significant = 0;
+  void take(char digit) {
+    if (value == 0 && digit == '0') return;
+    if (++significant <= 19) value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+};
+
+// False when the text at p does not start with a plain decimal number: a
+// hexadecimal form, a word, a sign or point without digits, or an 'e' without
+// exponent digits (where strtod stops before the 'e').
+bool ScanDecimal(const char* p, DecimalText* number) {
+  number->negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  number->digits = p;
+  MantissaDigits mantissa;
+  const char* start = p;
+  for (; IsDigit(*p); ++p) mantissa.take(*p);
+  bool anyDigit = p != start;
+  int fractionDigits = 0;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    for (; IsDigit(*p); ++p) mantissa.take(*p);
+    fractionDigits = static_cast<int>(p - fraction);
+    anyDigit = anyDigit || fractionDigits > 0;
+  }
+  if (!anyDigit) return false;
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    const bool negativeExponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (!IsDigit(*q)) return false;
+    for (; IsDigit(*q); ++q)
+      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+    if (negativeExponent) exponent = -exponent;
+    p = q;
+  }
+  number->end = p;
+  number->fewDigits = mantissa.significant <= 19;
+  number->mantissa = mantissa.value;
+  number->exponent = exponent - fractionDigits;
+  return true;
+}
+
+// Exact when the mantissa and the power of ten are both exact doubles: one
+// IEEE multiplication or division then rounds correctly, as strtod does.
+bool SmallDecimalValue(const DecimalText& number, double* value) {
+  static const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!number.fewDigits) return false;
+  if (number.mantissa == 0) {
+    *value = 0.0;
+    return true;
+  }
+  if (number.mantissa > (uint64_t{1} << 53) || number.exponent < -22 || number.exponent > 22)
+    return false;
+  const double mantissa = static_cast<double>(number.mantissa);
+  *value = number.exponent < 0 ? mantissa / kPowersOfTen[-number.exponent]
+                               : mantissa * kPowersOfTen[number.exponent];
+  return true;
+}
+
+// std::from_chars rounds correctly too; out-of-range results (where it leaves
+// the value unset) and anything it reads differently go to strtod.
+bool FromCharsValue(const DecimalText& number, double* value) {
+  const std::from_chars_result result = std::from_chars(number.digits, number.end, *value);
+  return result.ec == std::errc() && result.ptr == number.end;
+}
+
 }  // namespace
 
-FieldStatus ParseInteger(const char* text, int32_t* value) {
+FieldStatus ParseIntegerExact(const char* text, int32_t* value) {
   const char* start = SkipFieldSpace(text);
   if (*start == '\0') return FieldStatus::Rejected;
   char* end;
@@ -38,16 +141,26 @@ FieldStatus ParseInteger(const char* text, int32_t* value) {
   // range, so no errno check is needed.
   const long long converted = std::strtoll(start, &end, 10);
   const char* rest = SkipFieldSpace(end);
-  if (*rest == '\0') {
-    // -2147483648 is R's NA code and cannot be stored as a number.
-    if (converted < -INT_MAX || converted > INT_MAX) return FieldStatus::Rejected;
-    *value = static_cast<int32_t>(converted);
-    return FieldStatus::Value;
-  }
+  if (*rest == '\0') return IntegerValue(converted, value);
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
 }
 
-FieldStatus ParseReal(const char* text, double* value) {
+// A sign and up to 18 digits cannot overflow 64 bits; anything else (no
+// digit, more digits, white space that only strtoll skips) goes the exact way.
+FieldStatus ParseInteger(const char* text, int32_t* value) {
+  const char* p = SkipFieldSpace(text);
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  long long magnitude = 0;
+  for (; IsDigit(*p) && p - digits < 18; ++p) magnitude = magnitude * 10 + (*p - '0');
+  if (p == digits || IsDigit(*p)) return ParseIntegerExact(text, value);
+  const char* rest = SkipFieldSpace(p);
+  if (*rest == '\0') return IntegerValue(negative ? -magnitude : magnitude, value);
+  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+FieldStatus ParseRealExact(const char* text, double* value) {
   const char* start = SkipFieldSpace(text);
   if (*start == '\0') return FieldStatus::Rejected;
   char* end;
@@ -71,4 +184,25 @@ FieldStatus ParseReal(const char* text, double* value) {
     return FieldStatus::Rejected;
   }
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+// Only a plain decimal number with nothing but white space after it takes the
+// fast path; NA, the #INF / #IND forms and every other text go to strtod.
+FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath) {
+  if (decimalFastPath) {
+    DecimalText number;
+    if (ScanDecimal(SkipFieldSpace(text), &number) && *SkipFieldSpace(number.end) == '\0') {
+      double magnitude;
+      if (SmallDecimalValue(number, &magnitude) || FromCharsValue(number, &magnitude)) {
+        *value = number.negative ? -magnitude : magnitude;
+        return FieldStatus::Value;
+      }
+    }
+  }
+  return ParseRealExact(text, value);
+}
+
+bool DecimalFastPathHolds() {
+  const char* point = std::localeconv()->decimal_point;
+  return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST;
 }

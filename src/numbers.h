@@ -1,6 +1,10 @@
 // Field text to number, with the reader's rules for R's missing value, the
 // 32-bit range and the #INF / #IND forms. Needs no R: the caller maps
 // FieldStatus::Missing to R's own NA codes.
+//
+// ParseInteger and ParseReal take the common plain forms on a fast path and
+// hand every other text to ParseIntegerExact / ParseRealExact, which convert
+// with strtoll / strtod; both pairs give the same result for every text.
 #ifndef FERROLUND_NUMBERS_H
 #define FERROLUND_NUMBERS_H
 
@@ -21,9 +25,16 @@ inline bool IsFieldSpace(char ch) {
 // A whole number in -2147483647 .. 2147483647 as strtol reads it, or NA,
 // with white space around it; also "12NA" and "12 NA", which are NA.
 FieldStatus ParseInteger(const char* text, int32_t* value);
+FieldStatus ParseIntegerExact(const char* text, int32_t* value);
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
 // white space around it; a number followed by #INF or #IND is infinity or NaN.
-FieldStatus ParseReal(const char* text, double* value);
+// decimalFastPath comes from DecimalFastPathHolds(), asked once per column.
+FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
+FieldStatus ParseRealExact(const char* text, double* value);
+
+// True when plain decimal texts may skip strtod: the locale's decimal point
+// is '.' and the rounding mode is round-to-nearest, as the fast path assumes.
+bool DecimalFastPathHolds();
 
 #endif
