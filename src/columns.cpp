@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "numbers.h"
 
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);
@@ -42,36 +41,6 @@ void ValueVector::reserveForGrowth(double factor) {
     case String: m_stringValues.reserveForGrowth(factor); return;
     default: return;
   }
-}
-
-bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
-  switch (m_vectorType) {
-    case Ignore:
-      return true;
-    case Integer: {
-      int32_t value;
-      const FieldStatus status = ParseInteger(text, &value);
-      if (status == FieldStatus::Rejected) return false;
-      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
-      return true;
-    }
-    case Real: {
-      double value;
-      const FieldStatus status = ParseReal(text, &value, m_decimalFastPath);
-      if (status == FieldStatus::Rejected) return false;
-      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
-      return true;
-    }
-    case String: {
-      size_t length = std::strlen(text);
-      if (lastColumn)
-        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-          --length;
-      m_stringValues.append(text, length);
-      return true;
-    }
-  }
-  throw Rcpp::exception("Internal error: unknown m_vectorType");
 }
 
 namespace {

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "numbers.h"
 
 // String values of one column, kept back to back in one growing block so
 // that a value costs no allocation of its own.
@@ -70,5 +73,36 @@ class ValueVector {
 // any other character. To add a type: a letter here, an enumerator, and a case
 // in processWithCheck and in both forms of addColumnToList.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
+
+// Inline because the driver calls it once per field.
+inline bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+  switch (m_vectorType) {
+    case Ignore:
+      return true;
+    case Integer: {
+      int32_t value;
+      const FieldStatus status = ParseInteger(text, &value);
+      if (status == FieldStatus::Rejected) return false;
+      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+      return true;
+    }
+    case Real: {
+      double value;
+      const FieldStatus status = ParseReal(text, &value, m_decimalFastPath);
+      if (status == FieldStatus::Rejected) return false;
+      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+      return true;
+    }
+    case String: {
+      size_t length = std::strlen(text);
+      if (lastColumn)
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+          --length;
+      m_stringValues.append(text, length);
+      return true;
+    }
+  }
+  throw Rcpp::exception("Internal error: unknown m_vectorType");
+}
 
 #endif

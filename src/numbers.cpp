@@ -3,7 +3,6 @@
 #include <cfenv>
 #include <cfloat>
 #include <charconv>
-#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -20,32 +19,16 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expec
 
 namespace {
 
-const char* SkipFieldSpace(const char* p) {
-  while (IsFieldSpace(*p)) ++p;
-  return p;
-}
-
-bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
-
-// "NA" followed by the end of the text or white space; what follows is not
-// examined, so "NA x" is a missing value too.
-bool StartsWithNaMarker(const char* p) {
-  return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpace(p[2]));
-}
+using numbers_detail::IntegerValue;
+using numbers_detail::IsDigit;
+using numbers_detail::SkipFieldSpace;
+using numbers_detail::StartsWithNaMarker;
 
 double QuietNaN() {
   const uint64_t bits = 0x7FF8000000000000ULL;
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-// Accepted integer text: a value, or rejected when outside +/-2147483647
-// (-2147483648 is R's NA code and cannot be stored as a number).
-FieldStatus IntegerValue(long long converted, int32_t* value) {
-  if (converted < -INT_MAX || converted > INT_MAX) return FieldStatus::Rejected;
-  *value = static_cast<int32_t>(converted);
-  return FieldStatus::Value;
 }
 
 // A plain decimal number, [+-]digits[.digits][(e|E)[+-]digits], scanned once.
@@ -142,21 +125,6 @@ FieldStatus ParseIntegerExact(const char* text, int32_t* value) {
   const long long converted = std::strtoll(start, &end, 10);
   const char* rest = SkipFieldSpace(end);
   if (*rest == '\0') return IntegerValue(converted, value);
-  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
-}
-
-// A sign and up to 18 digits cannot overflow 64 bits; anything else (no
-// digit, more digits, white space that only strtoll skips) goes the exact way.
-FieldStatus ParseInteger(const char* text, int32_t* value) {
-  const char* p = SkipFieldSpace(text);
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  const char* digits = p;
-  long long magnitude = 0;
-  for (; IsDigit(*p) && p - digits < 18; ++p) magnitude = magnitude * 10 + (*p - '0');
-  if (p == digits || IsDigit(*p)) return ParseIntegerExact(text, value);
-  const char* rest = SkipFieldSpace(p);
-  if (*rest == '\0') return IntegerValue(negative ? -magnitude : magnitude, value);
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
 }
 

@@ -4,7 +4,7 @@
 //
 // ParseInteger and ParseReal take the common plain forms on a fast path and
 // hand every other text to ParseIntegerExact / ParseRealExact, which convert
-// with strtoll / strtod; both pairs give the same result for every text.
+// with strtoll / strtod; each pair gives the same result for every text.
 #ifndef FERROLUND_NUMBERS_H
 #define FERROLUND_NUMBERS_H
 
@@ -22,16 +22,58 @@ inline bool IsFieldSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
 }
 
+namespace numbers_detail {
+
+inline bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
+inline const char* SkipFieldSpace(const char* p) {
+  while (IsFieldSpace(*p)) ++p;
+  return p;
+}
+
+// "NA" followed by the end of the text or white space; what follows is not
+// examined, so "NA x" is a missing value too.
+inline bool StartsWithNaMarker(const char* p) {
+  return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpace(p[2]));
+}
+
+// -2147483648 is R's NA code and cannot be stored as a number.
+inline FieldStatus IntegerValue(long long converted, int32_t* value) {
+  if (converted < -2147483647LL || converted > 2147483647LL) return FieldStatus::Rejected;
+  *value = static_cast<int32_t>(converted);
+  return FieldStatus::Value;
+}
+
+}  // namespace numbers_detail
+
 // A whole number in -2147483647 .. 2147483647 as strtol reads it, or NA,
 // with white space around it; also "12NA" and "12 NA", which are NA.
-FieldStatus ParseInteger(const char* text, int32_t* value);
 FieldStatus ParseIntegerExact(const char* text, int32_t* value);
+
+// The same; inline because it runs once per field of every integer column.
+// A sign and up to 18 digits cannot overflow 64 bits; anything else (no
+// digit, more digits, white space that only strtoll skips) goes the exact way.
+inline FieldStatus ParseInteger(const char* text, int32_t* value) {
+  using namespace numbers_detail;
+  const char* p = SkipFieldSpace(text);
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  long long magnitude = 0;
+  for (; IsDigit(*p) && p - digits < 18; ++p) magnitude = magnitude * 10 + (*p - '0');
+  if (p == digits || IsDigit(*p)) return ParseIntegerExact(text, value);
+  const char* rest = SkipFieldSpace(p);
+  if (*rest == '\0') return IntegerValue(negative ? -magnitude : magnitude, value);
+  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
 // white space around it; a number followed by #INF or #IND is infinity or NaN.
-// decimalFastPath comes from DecimalFastPathHolds(), asked once per column.
-FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 FieldStatus ParseRealExact(const char* text, double* value);
+
+// The same, with plain decimal texts converted without strtod when
+// decimalFastPath (DecimalFastPathHolds(), asked once per column) is true.
+FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
 // is '.' and the rounding mode is round-to-nearest, as the fast path assumes.
