@@ -31,6 +31,8 @@ double QuietNaN() {
   return value;
 }
 
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // A plain decimal number, [+-]digits[.digits][(e|E)[+-]digits], scanned once.
 struct DecimalText {
   const char* digits;  // after the sign
@@ -41,15 +43,36 @@ struct DecimalText {
   int exponent;
 };
 
-// Digits of a mantissa; leading zeros are not significant.
-struct MantissaDigits {
-  uint64_t value = 0;
-  int significant = 0;
-  void take(char digit) {
-    if (value == 0 && digit == '0') return;
-    if (++significant <= 19) value = value * 10 + static_cast<unsigned>(digit - '0');
-  }
-};
+// The value of eight decimal digits at p in one go: pairs, then quads, then
+// all eight, each step multiplying neighbouring lanes into place.
+uint64_t EightDigits(const char* p) {
+  uint64_t lanes;
+  std::memcpy(&lanes, p, sizeof lanes);
+  lanes -= 0x3030303030303030ULL;
+  lanes = lanes * 10 + (lanes >> 8);  // even bytes: 10 * d[i] + d[i + 1]
+  const uint64_t mask = 0x000000FF000000FFULL;
+  return (((lanes & mask) * (100 + (1000000ULL << 32))) +
+          (((lanes >> 16) & mask) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// Appends the digits [begin, end) to value; the caller keeps it below 10^19.
+uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
+  if (kLittleEndian)
+    for (; end - begin >= 8; begin += 8) value = value * 100000000 + EightDigits(begin);
+  for (; begin < end; ++begin) value = value * 10 + static_cast<unsigned>(*begin - '0');
+  return value;
+}
+
+const char* SkipZeros(const char* begin, const char* end) {
+  while (begin < end && *begin == '0') ++begin;
+  return begin;
+}
+
+const char* SkipDigits(const char* p) {
+  while (IsDigit(*p)) ++p;
+  return p;
+}
 
 // False when the text at p does not start with a plain decimal number: a
 // hexadecimal form, a word, a sign or point without digits, or an 'e' without
@@ -58,18 +81,15 @@ bool ScanDecimal(const char* p, DecimalText* number) {
   number->negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   number->digits = p;
-  MantissaDigits mantissa;
-  const char* start = p;
-  for (; IsDigit(*p); ++p) mantissa.take(*p);
-  bool anyDigit = p != start;
-  int fractionDigits = 0;
-  if (*p == '.') {
-    const char* fraction = ++p;
-    for (; IsDigit(*p); ++p) mantissa.take(*p);
-    fractionDigits = static_cast<int>(p - fraction);
-    anyDigit = anyDigit || fractionDigits > 0;
+  const char* integerEnd = SkipDigits(p);
+  const char* fraction = integerEnd;
+  const char* fractionEnd = integerEnd;
+  if (*integerEnd == '.') {
+    fraction = integerEnd + 1;
+    fractionEnd = SkipDigits(fraction);
   }
-  if (!anyDigit) return false;
+  if (integerEnd == p && fractionEnd == fraction) return false;
+  p = fractionEnd;
   int exponent = 0;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
@@ -82,9 +102,16 @@ bool ScanDecimal(const char* p, DecimalText* number) {
     p = q;
   }
   number->end = p;
-  number->fewDigits = mantissa.significant <= 19;
-  number->mantissa = mantissa.value;
-  number->exponent = exponent - fractionDigits;
+  // Leading zeros are not significant, in the integer part or, when that is
+  // all zeros, in the fraction.
+  const char* first = SkipZeros(number->digits, integerEnd);
+  const char* firstFraction = first == integerEnd ? SkipZeros(fraction, fractionEnd) : fraction;
+  const long long significant = (integerEnd - first) + (fractionEnd - firstFraction);
+  number->fewDigits = significant <= 19;
+  number->mantissa = number->fewDigits
+                         ? AppendDigits(AppendDigits(0, first, integerEnd), firstFraction, fractionEnd)
+                         : 0;
+  number->exponent = exponent - static_cast<int>(fractionEnd - fraction);
   return true;
 }
 
