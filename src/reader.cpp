@@ -140,8 +140,10 @@ void DataLineSource::fill() {
     m_atEnd = true;
 }
 
-// Yields the commas and NULs of one line in order, found 16 bytes at a time.
-// Reads up to 15 bytes past the first NUL, which DataLineSource provides.
+// Yields the commas and NULs of one line in order, found 64 bytes at a time
+// (16-byte blocks needed a new block, a mispredicted branch, every two or
+// three short fields). Reads up to 63 bytes past the first NUL, which
+// DataLineSource provides.
 class SeparatorFinder {
  public:
   explicit SeparatorFinder(char* line) : m_block(line), m_mask(maskAt(line)) {}
@@ -152,31 +154,34 @@ class SeparatorFinder {
       m_block += kWidth;
       m_mask = maskAt(m_block);
     }
-    const int offset = __builtin_ctz(m_mask);
+    const int offset = __builtin_ctzll(m_mask);
     m_mask &= m_mask - 1;
     return m_block + offset;
   }
 
  private:
+  static constexpr int kWidth = 64;
 #if defined(__SSE2__)
-  static constexpr int kWidth = 16;
-  static uint32_t maskAt(const char* block) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
-                                            _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-    return static_cast<uint32_t>(_mm_movemask_epi8(separators));
+  static uint64_t maskAt(const char* block) {
+    uint64_t mask = 0;
+    for (int i = 0; i < kWidth; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+      const __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
+                                              _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(separators))) << i;
+    }
+    return mask;
   }
 #else
-  static constexpr int kWidth = 16;
-  static uint32_t maskAt(const char* block) {
-    uint32_t mask = 0;
+  static uint64_t maskAt(const char* block) {
+    uint64_t mask = 0;
     for (int i = 0; i < kWidth; ++i)
-      if (block[i] == ',' || block[i] == '\0') mask |= uint32_t{1} << i;
+      if (block[i] == ',' || block[i] == '\0') mask |= uint64_t{1} << i;
     return mask;
   }
 #endif
   char* m_block;
-  uint32_t m_mask;  // separators of m_block not yet handed out
+  uint64_t m_mask;  // separators of m_block not yet handed out
 };
 
 // Cuts one line at every comma, in place, and hands each field to its column.
@@ -189,7 +194,11 @@ void CutLine(char* line, int lineNumber, const std::string& columnSpec,
     if (*pos == '\0') Throw("Not enough columns on line %d", lineNumber);
     char* field = pos;
     pos = separators.next();
-    if (*pos == ',') *pos++ = '\0';
+    // A separator is a comma or the NUL, so writing a NUL is right either
+    // way, and without a branch on which of the two it was.
+    const bool comma = *pos == ',';
+    *pos = '\0';
+    pos += comma;
     if (!columns[c].processWithCheck(field, /*lastColumn=*/c == n - 1))
       Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber,
             c + 1, columnSpec[c]);
