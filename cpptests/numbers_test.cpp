@@ -159,16 +159,34 @@ TEST(NumberFastPaths, PrintedDoublesMatchStrtod) {
     std::snprintf(text, sizeof text, random() % 2 ? "%.*g" : "%.*e", precision, value);
     ExpectSameReal(text);
   }
-  // Values of the benchmark's magnitude, at 15 to 19 significant digits, and
-  // halfway points between neighbouring doubles, which need exact rounding.
+  // Values of the benchmark's magnitude, at 15 to 19 significant digits.
   for (int i = 0; i < 200000; ++i) {
     const double value = std::ldexp(static_cast<double>(random() >> 11), -53) *
                          std::pow(10.0, static_cast<int>(random() % 40) - 20);
     std::snprintf(text, sizeof text, "%.*g", 15 + static_cast<int>(random() % 5), value);
     ExpectSameReal(text);
-    const double next = std::nextafter(value, 2 * value + 1);
-    std::snprintf(text, sizeof text, "%.40g", value / 2 + next / 2 + (next - value) / 2);
-    ExpectSameReal(text);
+  }
+}
+
+// Decimal texts that lie exactly halfway between two doubles, or one unit of
+// the last digit beside such a point: only exact rounding gets them right.
+TEST(NumberFastPaths, HalfwayPointsMatchStrtod) {
+  std::mt19937_64 random(4);
+  for (int i = 0; i < 20000; ++i) {
+    // (2^53 + odd) * 2^k is halfway between two doubles; dividing by 2^j
+    // and writing it with j decimals keeps it exact.
+    const int k = static_cast<int>(random() % 10);
+    const int j = static_cast<int>(random() % 5);
+    unsigned long long halfway = ((1ULL << 53) + 2 * (random() % (1ULL << 20)) + 1) << k;
+    for (int d = 0; d < j; ++d) halfway *= 5;  // times 10^j / 2^j
+    if (halfway >= 10000000000000000000ULL) continue;
+    for (long long delta : {-1LL, 0LL, 1LL}) {
+      std::string digits = std::to_string(halfway + delta);
+      if (j > 0) digits.insert(digits.size() - j, ".");
+      ExpectSameReal(digits);
+      ExpectSameReal("-" + digits + "e-7");
+      ExpectSameReal(digits + "e5");
+    }
   }
 }
 

@@ -81,7 +81,8 @@ FieldStatus ParseRealExact(const char* text, double* value);
 FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
-// is '.' and the rounding mode is round-to-nearest, as the fast path assumes.
+// is '.', the rounding mode is round-to-nearest and x87 arithmetic (where
+// used) has its full precision, as the fast path assumes.
 bool DecimalFastPathHolds();
 
 #endif
