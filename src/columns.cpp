@@ -6,11 +6,11 @@
 
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);
-  m_ends.push_back(m_bytes.size());
+  m_bytes.push_back('\0');
+  ++m_count;
 }
 
 void StringValues::reserveForGrowth(double factor) {
-  m_ends.reserve(static_cast<size_t>(m_ends.size() * factor));
   m_bytes.reserve(static_cast<size_t>(m_bytes.size() * factor));
 }
 
@@ -45,8 +45,12 @@ void ValueVector::reserveForGrowth(double factor) {
 
 namespace {
 
-SEXP MakeString(const StringValues& values, size_t i) {
-  return Rf_mkCharLenCE(values.data(i), static_cast<int>(values.length(i)), CE_NATIVE);
+// The next value of the cursor as an R string.
+SEXP MakeString(StringValues::Cursor& cursor) {
+  const char* bytes;
+  size_t length;
+  cursor.next(&bytes, &length);
+  return Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE);
 }
 
 // What R's coercion can turn into an integer or double vector.
@@ -97,8 +101,9 @@ SEXP ValueVector::makeColumnVector() const {
     }
     case String: {
       SEXP vector = PROTECT(Rf_allocVector(STRSXP, m_stringValues.size()));
+      StringValues::Cursor cursor = m_stringValues.cursor();
       for (size_t i = 0; i < m_stringValues.size(); ++i)
-        SET_STRING_ELT(vector, i, MakeString(m_stringValues, i));
+        SET_STRING_ELT(vector, i, MakeString(cursor));
       UNPROTECT(1);  // vector
       return vector;
     }
@@ -137,12 +142,15 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
                                   target[at] = m_realValues[i];
                                 });
       return;
-    case String:
+    case String: {
+      // WriteInterleaved stores the values in order, as the cursor hands them out.
+      StringValues::Cursor cursor = m_stringValues.cursor();
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
-                               [this](Rcpp::CharacterVector& target, size_t at, size_t i) {
-                                 SET_STRING_ELT(target, at, MakeString(m_stringValues, i));
+                               [&cursor](Rcpp::CharacterVector& target, size_t at, size_t) {
+                                 SET_STRING_ELT(target, at, MakeString(cursor));
                                });
       return;
+    }
   }
   throw Rcpp::exception("Internal error: unknown m_vectorType in addColumnToList2");
 }

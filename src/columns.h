@@ -12,21 +12,34 @@
 
 #include "numbers.h"
 
-// String values of one column, kept back to back in one growing block so
-// that a value costs no allocation of its own.
+// String values of one column, kept back to back in one growing block, each
+// ended by a NUL (a field text holds none): a value costs its bytes plus one
+// and no allocation of its own. Values are read back in order.
 class StringValues {
  public:
   void append(const char* text, size_t length);
   void reserveForGrowth(double factor);
-  size_t size() const { return m_ends.size(); }
-  bool empty() const { return m_ends.empty(); }
-  const char* data(size_t i) const { return m_bytes.data() + begin(i); }
-  size_t length(size_t i) const { return m_ends[i] - begin(i); }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+
+  // Hands out the values from the first on.
+  class Cursor {
+   public:
+    explicit Cursor(const char* first) : m_next(first) {}
+    void next(const char** bytes, size_t* length) {
+      *bytes = m_next;
+      *length = std::strlen(m_next);
+      m_next += *length + 1;
+    }
+
+   private:
+    const char* m_next;
+  };
+  Cursor cursor() const { return Cursor(m_bytes.data()); }
 
  private:
-  size_t begin(size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }
   std::vector<char> m_bytes;
-  std::vector<size_t> m_ends;
+  size_t m_count = 0;
 };
 
 class ValueVector {
