@@ -40,7 +40,7 @@ struct DecimalText {
   bool negative;
   bool fewDigits;      // at most 19 significant digits, so that
   uint64_t mantissa;   // the number is exactly mantissa * 10^exponent
-  int exponent;
+  long long exponent;  // wide: a fraction may have billions of digits
 };
 
 // The value of eight decimal digits at p in one go: pairs, then quads, then
@@ -90,7 +90,7 @@ bool ScanDecimal(const char* p, DecimalText* number) {
   }
   if (integerEnd == p && fractionEnd == fraction) return false;
   p = fractionEnd;
-  int exponent = 0;
+  long long exponent = 0;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
     const bool negativeExponent = *q == '-';
@@ -111,7 +111,7 @@ bool ScanDecimal(const char* p, DecimalText* number) {
   number->mantissa = number->fewDigits
                          ? AppendDigits(AppendDigits(0, first, integerEnd), firstFraction, fractionEnd)
                          : 0;
-  number->exponent = exponent - static_cast<int>(fractionEnd - fraction);
+  number->exponent = exponent - (fractionEnd - fraction);
   return true;
 }
 
