@@ -57,7 +57,12 @@ uint64_t EightDigits(const char* p) {
 }
 
 // Appends the digits [begin, end) to value; the caller keeps it below 10^19.
-uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
+// Inlined by force: as a call (the compiler's choice) it took 12% of the
+// time of reading a file of doubles.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
   if (kLittleEndian)
     for (; end - begin >= 8; begin += 8) value = value * 100000000 + EightDigits(begin);
   for (; begin < end; ++begin) value = value * 10 + static_cast<unsigned>(*begin - '0');
