@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "numbers.h"
 
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);
-  m_ends.push_back(m_bytes.size());
+  m_bytes.push_back('\0');
+  ++m_count;
+}
+
+void StringValues::reserveForGrowth(double factor) {
+  m_bytes.reserve(static_cast<size_t>(m_bytes.size() * factor));
 }
 
 bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
@@ -20,46 +24,33 @@ bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
   }
 }
 
+ValueVector::ValueVector(VectorType type)
+    : m_vectorType(type), m_decimalFastPath(DecimalFastPathHolds()) {}
+
 void ValueVector::setType(VectorType type) {
   if (!m_intValues.empty() || !m_realValues.empty() || !m_stringValues.empty())
     throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");
   m_vectorType = type;
+  m_decimalFastPath = DecimalFastPathHolds();
 }
 
-bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+void ValueVector::reserveForGrowth(double factor) {
   switch (m_vectorType) {
-    case Ignore:
-      return true;
-    case Integer: {
-      int32_t value;
-      const FieldStatus status = ParseInteger(text, &value);
-      if (status == FieldStatus::Rejected) return false;
-      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
-      return true;
-    }
-    case Real: {
-      double value;
-      const FieldStatus status = ParseReal(text, &value);
-      if (status == FieldStatus::Rejected) return false;
-      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
-      return true;
-    }
-    case String: {
-      size_t length = std::strlen(text);
-      if (lastColumn)
-        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-          --length;
-      m_stringValues.append(text, length);
-      return true;
-    }
+    case Integer: m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor)); return;
+    case Real: m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor)); return;
+    case String: m_stringValues.reserveForGrowth(factor); return;
+    default: return;
   }
-  throw Rcpp::exception("Internal error: unknown m_vectorType");
 }
 
 namespace {
 
-SEXP MakeString(const StringValues& values, size_t i) {
-  return Rf_mkCharLenCE(values.data(i), static_cast<int>(values.length(i)), CE_NATIVE);
+// The next value of the cursor as an R string.
+SEXP MakeString(StringValues::Cursor& cursor) {
+  const char* bytes;
+  size_t length;
+  cursor.next(&bytes, &length);
+  return Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE);
 }
 
 // What R's coercion can turn into an integer or double vector.
@@ -110,8 +101,9 @@ SEXP ValueVector::makeColumnVector() const {
     }
     case String: {
       SEXP vector = PROTECT(Rf_allocVector(STRSXP, m_stringValues.size()));
+      StringValues::Cursor cursor = m_stringValues.cursor();
       for (size_t i = 0; i < m_stringValues.size(); ++i)
-        SET_STRING_ELT(vector, i, MakeString(m_stringValues, i));
+        SET_STRING_ELT(vector, i, MakeString(cursor));
       UNPROTECT(1);  // vector
       return vector;
     }
@@ -150,12 +142,15 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
                                   target[at] = m_realValues[i];
                                 });
       return;
-    case String:
+    case String: {
+      // WriteInterleaved stores the values in order, as the cursor hands them out.
+      StringValues::Cursor cursor = m_stringValues.cursor();
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
-                               [this](Rcpp::CharacterVector& target, size_t at, size_t i) {
-                                 SET_STRING_ELT(target, at, MakeString(m_stringValues, i));
+                               [&cursor](Rcpp::CharacterVector& target, size_t at, size_t) {
+                                 SET_STRING_ELT(target, at, MakeString(cursor));
                                });
       return;
+    }
   }
   throw Rcpp::exception("Internal error: unknown m_vectorType in addColumnToList2");
 }

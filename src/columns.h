@@ -7,22 +7,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-// String values of one column, kept back to back in one growing block so
-// that a value costs no allocation of its own.
+#include "numbers.h"
+
+// String values of one column, kept back to back in one growing block, each
+// ended by a NUL (a field text holds none): a value costs its bytes plus one
+// and no allocation of its own. Values are read back in order.
 class StringValues {
  public:
   void append(const char* text, size_t length);
-  size_t size() const { return m_ends.size(); }
-  bool empty() const { return m_ends.empty(); }
-  const char* data(size_t i) const { return m_bytes.data() + begin(i); }
-  size_t length(size_t i) const { return m_ends[i] - begin(i); }
+  void reserveForGrowth(double factor);
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+
+  // Hands out the values from the first on.
+  class Cursor {
+   public:
+    explicit Cursor(const char* first) : m_next(first) {}
+    void next(const char** bytes, size_t* length) {
+      *bytes = m_next;
+      *length = std::strlen(m_next);
+      m_next += *length + 1;
+    }
+
+   private:
+    const char* m_next;
+  };
+  Cursor cursor() const { return Cursor(m_bytes.data()); }
 
  private:
-  size_t begin(size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }
   std::vector<char> m_bytes;
-  std::vector<size_t> m_ends;
+  size_t m_count = 0;
 };
 
 class ValueVector {
@@ -30,10 +47,14 @@ class ValueVector {
   // The letter of each type in a column specification is in TypeFromLetter.
   enum VectorType : int32_t { Ignore = 0, Integer = 1, Real = 2, String = 3 };
 
-  explicit ValueVector(VectorType type) : m_vectorType(type) {}
+  explicit ValueVector(VectorType type);
 
   // Allowed only while no value is stored; the type itself is not checked.
   void setType(VectorType type);
+
+  // Makes room for factor times the values (and string bytes) stored so far,
+  // when a sample of the file says the column will end about that long.
+  void reserveForGrowth(double factor);
 
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
@@ -55,6 +76,7 @@ class ValueVector {
   SEXP makeColumnVector() const;
 
   VectorType m_vectorType;
+  bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
   std::vector<int32_t> m_intValues;
   std::vector<double> m_realValues;
   StringValues m_stringValues;
@@ -64,5 +86,36 @@ class ValueVector {
 // any other character. To add a type: a letter here, an enumerator, and a case
 // in processWithCheck and in both forms of addColumnToList.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
+
+// Inline because the driver calls it once per field.
+inline bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+  switch (m_vectorType) {
+    case Ignore:
+      return true;
+    case Integer: {
+      int32_t value;
+      const FieldStatus status = ParseInteger(text, &value);
+      if (status == FieldStatus::Rejected) return false;
+      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+      return true;
+    }
+    case Real: {
+      double value;
+      const FieldStatus status = ParseReal(text, &value, m_decimalFastPath);
+      if (status == FieldStatus::Rejected) return false;
+      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+      return true;
+    }
+    case String: {
+      size_t length = std::strlen(text);
+      if (lastColumn)
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+          --length;
+      m_stringValues.append(text, length);
+      return true;
+    }
+  }
+  throw Rcpp::exception("Internal error: unknown m_vectorType");
+}
 
 #endif

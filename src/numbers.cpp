@@ -1,25 +1,28 @@
 #include "numbers.h"
 
-#include <climits>
+#include <cfenv>
+#include <cfloat>
+#include <charconv>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 static_assert(sizeof(int32_t) == 4, "32-bit integers expected");
 static_assert(std::numeric_limits<double>::is_iec559, "IEEE doubles expected");
+// The decimal fast path relies on single correctly rounded double operations.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expected");
+#ifdef __FAST_MATH__
+#error "the decimal fast path needs strict IEEE arithmetic"
+#endif
 
 namespace {
 
-const char* SkipFieldSpace(const char* p) {
-  while (IsFieldSpace(*p)) ++p;
-  return p;
-}
-
-// "NA" followed by the end of the text or white space; what follows is not
-// examined, so "NA x" is a missing value too.
-bool StartsWithNaMarker(const char* p) {
-  return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpace(p[2]));
-}
+using numbers_detail::IntegerValue;
+using numbers_detail::IsDigit;
+using numbers_detail::SkipFieldSpace;
+using numbers_detail::StartsWithNaMarker;
 
 double QuietNaN() {
   const uint64_t bits = 0x7FF8000000000000ULL;
@@ -28,9 +31,163 @@ double QuietNaN() {
   return value;
 }
 
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// A plain decimal number, [+-]digits[.digits][(e|E)[+-]digits], scanned once.
+struct DecimalText {
+  const char* digits;  // after the sign
+  const char* end;     // after the number
+  bool negative;
+  bool fewDigits;      // at most 19 significant digits, so that
+  uint64_t mantissa;   // the number is exactly mantissa * 10^exponent
+  long long exponent;  // wide: a fraction may have billions of digits
+};
+
+// The value of eight decimal digits at p in one go: pairs, then quads, then
+// all eight, each step multiplying neighbouring lanes into place.
+uint64_t EightDigits(const char* p) {
+  uint64_t lanes;
+  std::memcpy(&lanes, p, sizeof lanes);
+  lanes -= 0x3030303030303030ULL;
+  lanes = lanes * 10 + (lanes >> 8);  // even bytes: 10 * d[i] + d[i + 1]
+  const uint64_t mask = 0x000000FF000000FFULL;
+  return (((lanes & mask) * (100 + (1000000ULL << 32))) +
+          (((lanes >> 16) & mask) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// Appends the digits [begin, end) to value; the caller keeps it below 10^19.
+// Inlined by force: as a call (the compiler's choice) it took 12% of the
+// time of reading a file of doubles.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
+  if (kLittleEndian)
+    for (; end - begin >= 8; begin += 8) value = value * 100000000 + EightDigits(begin);
+  for (; begin < end; ++begin) value = value * 10 + static_cast<unsigned>(*begin - '0');
+  return value;
+}
+
+const char* SkipZeros(const char* begin, const char* end) {
+  while (begin < end && *begin == '0') ++begin;
+  return begin;
+}
+
+const char* SkipDigits(const char* p) {
+  while (IsDigit(*p)) ++p;
+  return p;
+}
+
+// False when the text at p does not start with a plain decimal number: a
+// hexadecimal form, a word, a sign or point without digits, or an 'e' without
+// exponent digits (where strtod stops before the 'e').
+bool ScanDecimal(const char* p, DecimalText* number) {
+  number->negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  number->digits = p;
+  const char* integerEnd = SkipDigits(p);
+  const char* fraction = integerEnd;
+  const char* fractionEnd = integerEnd;
+  if (*integerEnd == '.') {
+    fraction = integerEnd + 1;
+    fractionEnd = SkipDigits(fraction);
+  }
+  if (integerEnd == p && fractionEnd == fraction) return false;
+  p = fractionEnd;
+  long long exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    const bool negativeExponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (!IsDigit(*q)) return false;
+    for (; IsDigit(*q); ++q)
+      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+    if (negativeExponent) exponent = -exponent;
+    p = q;
+  }
+  number->end = p;
+  // Leading zeros are not significant, in the integer part or, when that is
+  // all zeros, in the fraction.
+  const char* first = SkipZeros(number->digits, integerEnd);
+  const char* firstFraction = first == integerEnd ? SkipZeros(fraction, fractionEnd) : fraction;
+  const long long significant = (integerEnd - first) + (fractionEnd - firstFraction);
+  number->fewDigits = significant <= 19;
+  number->mantissa = number->fewDigits
+                         ? AppendDigits(AppendDigits(0, first, integerEnd), firstFraction, fractionEnd)
+                         : 0;
+  number->exponent = exponent - (fractionEnd - fraction);
+  return true;
+}
+
+// Exact when the mantissa and the power of ten are both exact doubles: one
+// IEEE multiplication or division then rounds correctly, as strtod does.
+bool SmallDecimalValue(const DecimalText& number, double* value) {
+  static const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!number.fewDigits) return false;
+  if (number.mantissa == 0) {
+    *value = 0.0;
+    return true;
+  }
+  if (number.mantissa > (uint64_t{1} << 53) || number.exponent < -22 || number.exponent > 22)
+    return false;
+  const double mantissa = static_cast<double>(number.mantissa);
+  *value = number.exponent < 0 ? mantissa / kPowersOfTen[-number.exponent]
+                               : mantissa * kPowersOfTen[number.exponent];
+  return true;
+}
+
+// With x87 extended precision (64-bit significands), a mantissa below 2^64
+// and a power of ten up to 10^27 (5^27 < 2^64) are exact, so one extended
+// operation gives the exact quotient or product rounded once to 64 bits. Its
+// rounding to a double is then the correct one, except when the extended
+// result lies exactly halfway between two doubles: those go on to the next
+// path. This covers the 16 to 19 digit mantissas that the plain double
+// operation cannot take, at a third of std::from_chars' time.
+constexpr bool kExtendedPrecision = std::numeric_limits<long double>::digits == 64;
+
+bool ExtendedDecimalValue(const DecimalText& number, double* value) {
+  static const long double kPowersOfTen[] = {
+      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+      1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+      1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+  if (!kExtendedPrecision || !number.fewDigits || number.exponent < -27 || number.exponent > 27)
+    return false;
+  const long double mantissa = static_cast<long double>(number.mantissa);
+  const long double extended = number.exponent < 0 ? mantissa / kPowersOfTen[-number.exponent]
+                                                   : mantissa * kPowersOfTen[number.exponent];
+  uint64_t significand;  // the low 8 bytes of the x87 format
+  std::memcpy(&significand, &extended, sizeof significand);
+  if ((significand & 0x7FF) == 0x400) return false;
+  *value = static_cast<double>(extended);
+  return true;
+}
+
+// x87 arithmetic rounds to its precision-control setting, which must be the
+// full 64 bits for ExtendedDecimalValue.
+bool ExtendedPrecisionHolds() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!kExtendedPrecision) return false;
+  uint16_t control;
+  __asm__("fnstcw %0" : "=m"(control));
+  return ((control >> 8) & 3) == 3;
+#else
+  return false;
+#endif
+}
+
+// std::from_chars rounds correctly too; out-of-range results (where it leaves
+// the value unset) and anything it reads differently go to strtod.
+bool FromCharsValue(const DecimalText& number, double* value) {
+  const std::from_chars_result result = std::from_chars(number.digits, number.end, *value);
+  return result.ec == std::errc() && result.ptr == number.end;
+}
+
 }  // namespace
 
-FieldStatus ParseInteger(const char* text, int32_t* value) {
+FieldStatus ParseIntegerExact(const char* text, int32_t* value) {
   const char* start = SkipFieldSpace(text);
   if (*start == '\0') return FieldStatus::Rejected;
   char* end;
@@ -38,16 +195,11 @@ FieldStatus ParseInteger(const char* text, int32_t* value) {
   // range, so no errno check is needed.
   const long long converted = std::strtoll(start, &end, 10);
   const char* rest = SkipFieldSpace(end);
-  if (*rest == '\0') {
-    // -2147483648 is R's NA code and cannot be stored as a number.
-    if (converted < -INT_MAX || converted > INT_MAX) return FieldStatus::Rejected;
-    *value = static_cast<int32_t>(converted);
-    return FieldStatus::Value;
-  }
+  if (*rest == '\0') return IntegerValue(converted, value);
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
 }
 
-FieldStatus ParseReal(const char* text, double* value) {
+FieldStatus ParseRealExact(const char* text, double* value) {
   const char* start = SkipFieldSpace(text);
   if (*start == '\0') return FieldStatus::Rejected;
   char* end;
@@ -71,4 +223,27 @@ FieldStatus ParseReal(const char* text, double* value) {
     return FieldStatus::Rejected;
   }
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+// Only a plain decimal number with nothing but white space after it takes the
+// fast path; NA, the #INF / #IND forms and every other text go to strtod.
+FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath) {
+  if (decimalFastPath) {
+    DecimalText number;
+    if (ScanDecimal(SkipFieldSpace(text), &number) && *SkipFieldSpace(number.end) == '\0') {
+      double magnitude;
+      if (SmallDecimalValue(number, &magnitude) || ExtendedDecimalValue(number, &magnitude) ||
+          FromCharsValue(number, &magnitude)) {
+        *value = number.negative ? -magnitude : magnitude;
+        return FieldStatus::Value;
+      }
+    }
+  }
+  return ParseRealExact(text, value);
+}
+
+bool DecimalFastPathHolds() {
+  const char* point = std::localeconv()->decimal_point;
+  return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST &&
+         (!kExtendedPrecision || ExtendedPrecisionHolds());
 }

@@ -1,0 +1,87 @@
+# Writes the five benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv.
+#   Rscript bench/generate.R <megabytes>
+# A file that already exists with at least the requested size is kept.
+args <- commandArgs(trailingOnly = TRUE)
+megabytes <- if (length(args) >= 1) as.numeric(args[[1]]) else 20
+dir.create("bench/data", showWarnings = FALSE, recursive = TRUE)
+
+with_na <- function(x, share) {
+  x[runif(length(x)) < share] <- "NA"
+  x
+}
+
+# 1-10 digits within +/-2147483647, 25% negative, 1% NA.
+int_texts <- function(n) {
+  digits <- sample.int(10, n, replace = TRUE)
+  low <- 10^(digits - 1) - (digits == 1)
+  high <- pmin(10^digits, 2147483648)
+  value <- floor(low + runif(n) * (high - low))
+  sign <- ifelse(runif(n) < 0.25, "-", "")
+  with_na(paste0(sign, sprintf("%.0f", value)), 0.01)
+}
+
+# 15-17 significant digits, a fifth in exponent form, 1% NA.
+real_texts <- function(n) {
+  value <- runif(n) * 10^sample(-6:9, n, replace = TRUE)
+  value <- ifelse(runif(n) < 0.3, -value, value)
+  precision <- sample(15:17, n, replace = TRUE)
+  exponent <- runif(n) < 0.2
+  format <- ifelse(exponent, paste0("%.", precision - 1, "e"), paste0("%.", precision, "g"))
+  with_na(sprintf(format, value), 0.01)
+}
+
+# 3-20 letters and digits, drawn from a pool of 10,000 distinct values.
+string_pool <- function() {
+  symbols <- c(letters, LETTERS, 0:9)
+  pool <- character(0)
+  while (length(pool) < 10000) {
+    length <- sample(3:20, 12000, replace = TRUE)
+    drawn <- vapply(length, function(k) paste(sample(symbols, k, TRUE), collapse = ""), "")
+    pool <- unique(c(pool, drawn))
+  }
+  pool[1:10000]
+}
+
+# 1-4 digits, a tenth negative: lines of about 4.4 KB.
+small_int_texts <- function(n) {
+  digits <- sample.int(4, n, replace = TRUE, prob = c(0.1, 0.1, 0.2, 0.6))
+  low <- 10^(digits - 1) - (digits == 1)
+  value <- floor(low + runif(n) * (10^digits - low))
+  paste0(ifelse(runif(n) < 0.1, "-", ""), sprintf("%.0f", value))
+}
+
+shapes <- list(
+  ints = list(types = rep("i", 10), rows_per_chunk = 50000),
+  reals = list(types = rep("r", 10), rows_per_chunk = 50000),
+  mixed = list(types = rep(c("i", "r", "s"), 4), rows_per_chunk = 50000),
+  strings = list(types = rep("s", 10), rows_per_chunk = 50000),
+  wide = list(types = rep("w", 1000), rows_per_chunk = 500)
+)
+
+write_shape <- function(name, shape, target_bytes) {
+  path <- file.path("bench/data", sprintf("%s-%g.csv", name, megabytes))
+  if (file.exists(path) && file.size(path) >= target_bytes) return(invisible(path))
+  set.seed(20261222 + match(name, names(shapes)))
+  pools <- lapply(shape$types, function(t) if (t == "s") string_pool())
+  connection <- file(path, "wb")
+  on.exit(close(connection))
+  writeLines(paste(sprintf("V%d", seq_along(shape$types)), collapse = ","), connection)
+  written <- 0
+  while (written < target_bytes) {
+    n <- shape$rows_per_chunk
+    columns <- lapply(seq_along(shape$types), function(j) {
+      switch(shape$types[[j]],
+             i = int_texts(n), r = real_texts(n), w = small_int_texts(n),
+             s = sample(pools[[j]], n, replace = TRUE))
+    })
+    lines <- do.call(paste, c(columns, sep = ","))
+    size <- cumsum(nchar(lines, type = "bytes") + 1)
+    lines <- lines[size <= target_bytes - written | seq_along(lines) == 1]
+    writeLines(lines, connection, useBytes = TRUE)
+    written <- written + sum(nchar(lines, type = "bytes") + 1)
+  }
+  cat(sprintf("generated %s (%.0f MB)\n", path, written / 1e6))
+  invisible(path)
+}
+
+for (name in names(shapes)) write_shape(name, shapes[[name]], megabytes * 1e6)

@@ -1,0 +1,21 @@
+# One memory probe in a fresh R process:
+#   Rscript bench/memory.R <reader> <shape> <path> [load-only]
+# Prints "<peak RSS in bytes>\t<object.size of the result in bytes>"; with
+# load-only it loads the reader's package, reads nothing and prints 0 as size.
+args <- commandArgs(trailingOnly = TRUE)
+source("bench/readers.R")
+reader <- readers[[args[[1]]]]
+if (!is.null(reader$package)) suppressPackageStartupMessages(loadNamespace(reader$package))
+
+peak_rss <- function() {
+  status <- readLines("/proc/self/status")
+  kb <- as.numeric(sub("^VmHWM:\\s*(\\d+) kB$", "\\1", grep("^VmHWM:", status, value = TRUE)))
+  kb * 1024
+}
+
+size <- 0
+if (length(args) < 4) {
+  result <- reader$read(args[[3]], shape_types(args[[2]]))
+  size <- as.numeric(utils::object.size(result))
+}
+cat(sprintf("%.0f\t%.0f\n", peak_rss(), size))
