@@ -117,12 +117,15 @@ void ValueVector::addColumnToList(Rcpp::List& list) const {
     throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
   if (m_vectorType != Integer && m_vectorType != Real && m_vectorType != String)
     throw Rcpp::exception("Internal error: unknown m_vectorType");
-  // An R error while allocating becomes a C++ exception here, so the
-  // callers' files and buffers are still released.
+  // An R error while allocating (memory exhausted) becomes a C++ exception
+  // here, so the callers' files and buffers are still released.
   Rcpp::RObject column = Rcpp::unwindProtect(
       [](void* self) { return static_cast<const ValueVector*>(self)->makeColumnVector(); },
       const_cast<ValueVector*>(this));
-  list.push_back(column);
+  Rcpp::unwindProtect([&] {
+    list.push_back(column);
+    return R_NilValue;
+  });
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,
