@@ -107,3 +107,22 @@ TEST(ValueVector, InterleavedFormOnAnElementOfAnotherType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Room reserved from a sample of the file is a guess; when it cannot be had
+// the read goes on, growing the storage as the values come.
+TEST(ValueVector, ReservationThatCannotBeHadIsSkipped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on allocations of this size";
+#endif
+  ValueVector column(ValueVector::Integer);
+  ASSERT_TRUE(column.processWithCheck("1", false));
+  column.reserveForGrowth(1e15);  // 4 PB
+  ASSERT_TRUE(column.processWithCheck("2", false));
+  Rcpp::List list;
+  column.addColumnToList(list);
+  EXPECT_EQ(Rcpp::as<std::vector<int>>(list[0]), (std::vector<int>{1, 2}));
+}
+
+}  // namespace

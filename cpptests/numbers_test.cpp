@@ -2,6 +2,10 @@
 // text both must give the same status and, bit for bit, the same value.
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +132,16 @@ class TextMaker {
 
 TEST(NumberFastPaths, AreOnInAnOrdinarySession) { EXPECT_TRUE(DecimalFastPathHolds()); }
 
+#if defined(__SSE2__)
+TEST(NumberFastPaths, AreOffWhenDoublesRoundOtherwise) {
+  const unsigned int saved = _MM_GET_ROUNDING_MODE();
+  _MM_SET_ROUNDING_MODE(_MM_ROUND_UP);
+  const bool holds = DecimalFastPathHolds();
+  _MM_SET_ROUNDING_MODE(saved);
+  EXPECT_FALSE(holds);
+}
+#endif
+
 TEST(NumberFastPaths, IntegersMatchStrtoll) {
   for (const char* text : {"", " ", "42", " 42 ", "+7", "-0", "007", "2147483647", "-2147483647",
                            "2147483648", "-2147483648", "12NA", "12 NA", "NA", " NA\n", "NAN",
@@ -145,6 +159,15 @@ TEST(NumberFastPaths, IntegersMatchStrtoll) {
 TEST(NumberFastPaths, RealsMatchStrtod) {
   TextMaker maker(2);
   for (int i = 0; i < 300000; ++i) ExpectSameReal(maker.realText());
+}
+
+// A long fraction offsets the exponent: both must be counted in full, or an
+// overflowing number lands in the fast paths' range as a small finite value.
+TEST(NumberFastPaths, LongFractionsAgainstLargeExponentsMatchStrtod) {
+  for (size_t zeros : {99990, 99998, 99999, 100000, 1000000})
+    for (const char* exponent : {"e1000000", "e100000", "e99999", "e-5", "e1000000000000000000"})
+      for (const char* sign : {"", "-"})
+        ExpectSameReal(sign + ("0." + std::string(zeros, '0') + "5" + exponent));
 }
 
 TEST(NumberFastPaths, PrintedDoublesMatchStrtod) {

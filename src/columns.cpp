@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 
 void StringValues::append(const char* text, size_t length) {
@@ -35,11 +36,17 @@ void ValueVector::setType(VectorType type) {
 }
 
 void ValueVector::reserveForGrowth(double factor) {
-  switch (m_vectorType) {
-    case Integer: m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor)); return;
-    case Real: m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor)); return;
-    case String: m_stringValues.reserveForGrowth(factor); return;
-    default: return;
+  // The room is a guess from a sample, and a file whose later lines are much
+  // longer makes it far too large: when it cannot be had, the storage grows
+  // as the values come instead.
+  try {
+    switch (m_vectorType) {
+      case Integer: m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor)); return;
+      case Real: m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor)); return;
+      case String: m_stringValues.reserveForGrowth(factor); return;
+      default: return;
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

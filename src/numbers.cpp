@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 static_assert(sizeof(int32_t) == 4, "32-bit integers expected");
 static_assert(std::numeric_limits<double>::is_iec559, "IEEE doubles expected");
 // The decimal fast path relies on single correctly rounded double operations.
@@ -79,6 +83,8 @@ const char* SkipDigits(const char* p) {
   return p;
 }
 
+constexpr long long kExponentCap = 1000000000000000LL;
+
 // False when the text at p does not start with a plain decimal number: a
 // hexadecimal form, a word, a sign or point without digits, or an 'e' without
 // exponent digits (where strtod stops before the 'e').
@@ -101,8 +107,10 @@ bool ScanDecimal(const char* p, DecimalText* number) {
     const bool negativeExponent = *q == '-';
     if (*q == '-' || *q == '+') ++q;
     if (!IsDigit(*q)) return false;
+    // Capped far beyond what the fraction digits of any line (fewer than
+    // 2^31) can offset, so a capped exponent never reaches the fast paths.
     for (; IsDigit(*q); ++q)
-      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*q - '0');
     if (negativeExponent) exponent = -exponent;
     p = q;
   }
@@ -242,8 +250,22 @@ FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath) {
   return ParseRealExact(text, value);
 }
 
+namespace {
+
+// fegetround reports the x87 rounding mode; double arithmetic on x86-64 rounds
+// by the SSE control register, which can be changed on its own.
+bool SseRoundsToNearest() {
+#if defined(__SSE2__)
+  return (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
 bool DecimalFastPathHolds() {
   const char* point = std::localeconv()->decimal_point;
   return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST &&
-         (!kExtendedPrecision || ExtendedPrecisionHolds());
+         SseRoundsToNearest() && (!kExtendedPrecision || ExtendedPrecisionHolds());
 }
