@@ -174,13 +174,16 @@ bool ExtendedDecimalValue(const DecimalText& number, double* value) {
 }
 
 // x87 arithmetic rounds to its precision-control setting, which must be the
-// full 64 bits for ExtendedDecimalValue.
+// full 64 bits for ExtendedDecimalValue. The arithmetic itself is tried too:
+// valgrind, for one, carries out x87 operations in double precision.
 bool ExtendedPrecisionHolds() {
 #if defined(__x86_64__) || defined(__i386__)
   if (!kExtendedPrecision) return false;
   uint16_t control;
   __asm__("fnstcw %0" : "=m"(control));
-  return ((control >> 8) & 3) == 3;
+  volatile long double one = 1.0L;
+  volatile long double tiny = 0x1p-60L;  // 1 + 2^-60 needs 61 significant bits
+  return ((control >> 8) & 3) == 3 && (one + tiny) - one == tiny;
 #else
   return false;
 #endif
