@@ -131,10 +131,12 @@ uint64_t Bits(double x) {
   return bits;
 }
 
-// Reals: strtod itself decides the number; the rules around it are checked.
+// Reals: strtod itself decides the number; the rules around it are checked,
+// through the decimal fast path wherever this process allows it.
 void CheckReal(const char* text) {
+  static const bool decimalFastPath = DecimalFastPathHolds();
   double value = 12345.0;
-  const FieldStatus status = ParseReal(text, &value);
+  const FieldStatus status = ParseReal(text, &value, decimalFastPath);
   const char* start = SkipSpace(text);
   if (*start == '\0') return Check(status == FieldStatus::Rejected && value == 12345.0, "real: empty");
   char* end;
