@@ -114,7 +114,7 @@ namespace {
 // the read goes on, growing the storage as the values come.
 TEST(ValueVector, ReservationThatCannotBeHadIsSkipped) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on allocations of this size";
+  GTEST_SKIP() << "address checking aborts on allocations of this size";
 #endif
   ValueVector column(ValueVector::Integer);
   ASSERT_TRUE(column.processWithCheck("1", false));
