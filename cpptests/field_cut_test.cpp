@@ -1,6 +1,6 @@
 // The driver's field cutting against a plain split of each line, on random
 // lines whose fields straddle the cutter's 64-byte blocks and the reader's
-// 1 MiB blocks.
+// 1 MiB blocks, some of them cut short by a NUL byte.
 #include <Rcpp.h>
 #include <gtest/gtest.h>
 
@@ -42,7 +42,16 @@ TEST(ReadDataLines, CutsLikeAPlainSplit) {
         for (int i = 0; i < length; ++i) line += "abc xyz;'\"\t"[random() % 11];
       }
     }
-    const std::vector<std::string> parts = Split(line);
+    std::vector<std::string> parts = Split(line);
+    // Now and then a NUL byte after the last column's first character, which
+    // cuts the line's text there (one right at its start would leave the
+    // line a column short).
+    const size_t lastStart = parts[0].size() + parts[1].size() + parts[2].size() + 3;
+    if (random() % 10 == 0 && line.size() > lastStart) {
+      const size_t at = lastStart + 1 + random() % (line.size() - lastStart);
+      line.insert(at, 1, '\0');
+      if (at - lastStart <= parts[3].size()) parts[3].resize(at - lastStart);
+    }
     strings[0].push_back(parts[0]);
     strings[1].push_back(parts[1]);
     integers.push_back(std::stoi(parts[2]));

@@ -28,6 +28,15 @@ IntegerOutcome FastInteger(const std::string& text) {
   return outcome;
 }
 
+// The text followed by its NUL and then padding of digits, which the padded
+// parser reads but must not take for part of the number.
+IntegerOutcome PaddedInteger(const std::string& text) {
+  const std::string buffer = text + '\0' + std::string(kTextPadding, '7');
+  IntegerOutcome outcome{FieldStatus::Rejected, 12345};
+  outcome.status = ParseIntegerPadded(buffer.c_str(), &outcome.value);
+  return outcome;
+}
+
 IntegerOutcome ExactInteger(const std::string& text) {
   IntegerOutcome outcome{FieldStatus::Rejected, 12345};
   outcome.status = ParseIntegerExact(text.c_str(), &outcome.value);
@@ -49,10 +58,11 @@ RealOutcome Real(const std::string& text, bool fast) {
 }
 
 void ExpectSameInteger(const std::string& text) {
-  const IntegerOutcome fast = FastInteger(text);
   const IntegerOutcome exact = ExactInteger(text);
-  EXPECT_EQ(fast.status, exact.status) << "'" << text << "'";
-  EXPECT_EQ(fast.value, exact.value) << "'" << text << "'";
+  for (const IntegerOutcome& fast : {FastInteger(text), PaddedInteger(text)}) {
+    EXPECT_EQ(fast.status, exact.status) << "'" << text << "'";
+    EXPECT_EQ(fast.value, exact.value) << "'" << text << "'";
+  }
 }
 
 void ExpectSameReal(const std::string& text) {
@@ -150,6 +160,15 @@ TEST(NumberFastPaths, IntegersMatchStrtoll) {
   TextMaker maker(1);
   for (int i = 0; i < 300000; ++i) ExpectSameInteger(maker.integerText());
   // Every value near the 32-bit edges and around powers of ten.
+  // Every length of digit run either side of the padded parser's 8 and 16.
+  for (int length = 1; length <= 20; ++length)
+    for (const char* digit : {"1", "9"}) {
+      std::string run;
+      for (int i = 0; i < length; ++i) run += digit;
+      ExpectSameInteger(run);
+      ExpectSameInteger("-" + run + " ");
+      ExpectSameInteger(std::string(length, '0') + "5");
+    }
   for (long long edge : {0LL, 2147483647LL, 1000000000LL, 999999999999999999LL})
     for (long long delta = -300; delta <= 300; ++delta)
       for (const char* sign : {"", "-", "+"})

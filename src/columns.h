@@ -52,6 +52,11 @@ class ValueVector {
   // Allowed only while no value is stored; the type itself is not checked.
   void setType(VectorType type);
 
+  // Promises that every text handed to processWithCheck from now on is
+  // followed by kTextPadding readable bytes after its NUL, as the reader's
+  // block buffer guarantees, so that the parsers may read whole words.
+  void setPaddedTexts() { m_paddedTexts = true; }
+
   // Makes room for factor times the values (and string bytes) stored so far,
   // when a sample of the file says the column will end about that long.
   void reserveForGrowth(double factor);
@@ -77,6 +82,7 @@ class ValueVector {
 
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
+  bool m_paddedTexts = false;
   std::vector<int32_t> m_intValues;
   std::vector<double> m_realValues;
   StringValues m_stringValues;
@@ -94,7 +100,8 @@ inline bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
       return true;
     case Integer: {
       int32_t value;
-      const FieldStatus status = ParseInteger(text, &value);
+      const FieldStatus status =
+          m_paddedTexts ? ParseIntegerPadded(text, &value) : ParseInteger(text, &value);
       if (status == FieldStatus::Rejected) return false;
       m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
       return true;

@@ -24,6 +24,10 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expec
 namespace {
 
 using numbers_detail::IntegerValue;
+using numbers_detail::kByteThrees;
+using numbers_detail::kLittleEndian;
+using numbers_detail::LanesValue;
+using numbers_detail::LoadWord;
 using numbers_detail::IsDigit;
 using numbers_detail::SkipFieldSpace;
 using numbers_detail::StartsWithNaMarker;
@@ -35,8 +39,6 @@ double QuietNaN() {
   return value;
 }
 
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
 // A plain decimal number, [+-]digits[.digits][(e|E)[+-]digits], scanned once.
 struct DecimalText {
   const char* digits;  // after the sign
@@ -47,18 +49,7 @@ struct DecimalText {
   long long exponent;  // wide: a fraction may have billions of digits
 };
 
-// The value of eight decimal digits at p in one go: pairs, then quads, then
-// all eight, each step multiplying neighbouring lanes into place.
-uint64_t EightDigits(const char* p) {
-  uint64_t lanes;
-  std::memcpy(&lanes, p, sizeof lanes);
-  lanes -= 0x3030303030303030ULL;
-  lanes = lanes * 10 + (lanes >> 8);  // even bytes: 10 * d[i] + d[i + 1]
-  const uint64_t mask = 0x000000FF000000FFULL;
-  return (((lanes & mask) * (100 + (1000000ULL << 32))) +
-          (((lanes >> 16) & mask) * (1 + (10000ULL << 32)))) >>
-         32;
-}
+uint64_t EightDigits(const char* p) { return LanesValue(LoadWord(p) - kByteThrees); }
 
 // Appends the digits [begin, end) to value; the caller keeps it below 10^19.
 // Inlined by force: as a call (the compiler's choice) it took 12% of the

@@ -8,7 +8,9 @@
 #ifndef FERROLUND_NUMBERS_H
 #define FERROLUND_NUMBERS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum class FieldStatus {
   Value,    // *value holds the number
@@ -35,6 +37,45 @@ inline const char* SkipFieldSpace(const char* p) {
 // examined, so "NA x" is a missing value too.
 inline bool StartsWithNaMarker(const char* p) {
   return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpace(p[2]));
+}
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr uint64_t kByteThrees = 0x3030303030303030ULL;
+
+// Eight bytes from p, the first in the lowest byte on little-endian machines.
+inline uint64_t LoadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The value of eight digit lanes (bytes 0 to 9, the most significant lowest):
+// pairs, then quads, then all eight, each step multiplying neighbouring lanes
+// into place.
+inline uint64_t LanesValue(uint64_t lanes) {
+  lanes = lanes * 10 + (lanes >> 8);  // even bytes: 10 * d[i] + d[i + 1]
+  const uint64_t mask = 0x000000FF000000FFULL;
+  return (((lanes & mask) * (100 + (1000000ULL << 32))) +
+          (((lanes >> 16) & mask) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// How many of the word's first bytes are ASCII digits, 0 to 8. A byte is a
+// digit when its high nibble is 3 and adding 6 leaves it so; a carry out of
+// a byte of 0xFA or more only disturbs bytes after that non-digit.
+inline int LeadingDigits(uint64_t word) {
+  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  const uint64_t nonDigits =
+      ((word & high) ^ kByteThrees) | (((word + 0x0606060606060606ULL) & high) ^ kByteThrees);
+  return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+}
+
+// The value of the word's first count (0 to 8) digits: moved to the top, so
+// that the emptied low bytes act as leading zeros. Two shifts, because one
+// of 64 bits (count 0) is undefined.
+inline uint64_t LeadingDigitsValue(uint64_t word, int count) {
+  const int half = 32 - 4 * count;
+  return LanesValue(((word - kByteThrees) << half) << half);
 }
 
 // -2147483648 is R's NA code and cannot be stored as a number.
@@ -67,6 +108,36 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   if (p == digits || p - digits > 18) return ParseIntegerExact(text, value);
   const long long converted = static_cast<long long>(magnitude);
   // Most fields end right after their digits.
+  const char* rest = *p == '\0' ? p : SkipFieldSpace(p);
+  if (*rest == '\0') return IntegerValue(negative ? -converted : converted, value);
+  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+// Readable bytes that a padded text has after its terminating NUL.
+constexpr size_t kTextPadding = 16;
+
+// The same as ParseInteger for a text followed by kTextPadding readable
+// bytes: the digits are found and converted sixteen bytes at a time, without
+// a loop whose end (at a different length in every field) mispredicts.
+inline FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
+  using namespace numbers_detail;
+  if (!kLittleEndian) return ParseInteger(text, value);
+  const char* p = SkipFieldSpace(text);
+  const bool negative = *p == '-';
+  p += (*p == '-') | (*p == '+');
+  const uint64_t high = LoadWord(p);
+  const uint64_t low = LoadWord(p + 8);
+  const int highCount = LeadingDigits(high);
+  const int lowCount = LeadingDigits(low);
+  if (highCount == 0 || highCount + lowCount == 16) return ParseIntegerExact(text, value);
+  static constexpr uint64_t kScales[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+  const uint64_t highValue = LeadingDigitsValue(high, highCount);
+  const bool overEight = highCount == 8;
+  const uint64_t magnitude =
+      overEight ? highValue * kScales[lowCount] + LeadingDigitsValue(low, lowCount) : highValue;
+  p += highCount + (overEight ? lowCount : 0);
+  const long long converted = static_cast<long long>(magnitude);
   const char* rest = *p == '\0' ? p : SkipFieldSpace(p);
   if (*rest == '\0') return IntegerValue(negative ? -converted : converted, value);
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -28,13 +29,26 @@ struct MemoryFreer {
 };
 using BlockBuffer = std::unique_ptr<char[], MemoryFreer>;
 
-// Bytes that the field cutter may read past a line's terminating NUL; the
-// block buffer keeps them allocated and zeroed behind its data.
+// Bytes that the field cutter may read past a line's text; the block buffer
+// keeps them allocated and zeroed behind its data.
 constexpr size_t kScanPadding = 64;
+static_assert(kScanPadding >= kTextPadding, "a field text's padding lies in the scan padding");
 
-// Hands out data lines in place: each one NUL-terminated inside a block
-// buffer, its line feed kept. Reading in large blocks and finding line ends
-// with memchr is much faster than a line-at-a-time read.
+// One data line inside the block buffer, its commas and line feed already
+// overwritten by NULs: text runs from begin to textEnd, the NUL that ends the
+// last field (the line feed, or a NUL byte of the file, which cuts the line
+// there, or the end of the data).
+struct DataLine {
+  char* begin;
+  char* textEnd;
+  bool endsAtLineFeed;  // textEnd is the line's line feed
+};
+
+// Hands out data lines in place. Each block is read in one go and marked in
+// one pass: commas and line feeds become NULs, and the line feeds are noted
+// in a bitmap. Fields are then cut where they already end, and the parsers
+// may read whole words of a field long after the NULs were stored (a word
+// read right after a byte store to it waits for the store to complete).
 class DataLineSource {
  public:
   enum class Status { Line, End, TooLong, ReadError };
@@ -43,8 +57,8 @@ class DataLineSource {
       : m_file(file), m_limit(static_cast<size_t>(maxLineLength) - 1) {}
 
   // On Line, *line is valid until the next call, and kScanPadding readable
-  // bytes follow its terminating NUL.
-  Status next(char** line);
+  // bytes follow its textEnd.
+  Status next(DataLine* line);
 
   // Bytes of the stream handed out as lines so far.
   unsigned long long consumed() const { return m_consumed; }
@@ -54,11 +68,20 @@ class DataLineSource {
   // 1.5 GB/s into a plain heap block.
   static constexpr size_t kBlockSize = 1 << 20;
   static constexpr size_t kAlignment = 4096;
+  static constexpr size_t kChunk = 64;  // bytes per word of the bitmap
   void fill();
+  void grow(size_t needed, size_t kept);
+  void mark(size_t from, size_t to);
+  bool findLineFeed(size_t from, size_t* lineFeed) const;
+  char* textEnd(size_t begin, size_t end);
+  void handOut(DataLine* line, size_t end, bool atLineFeed);
 
   FILE* m_file;
   size_t m_limit;  // longest line that fits, line feed included
   BlockBuffer m_buffer;
+  std::vector<uint64_t> m_lineFeeds;  // bit i of word w: byte 64 w + i was a line feed
+  std::vector<size_t> m_fileNuls;     // offsets of the file's own NUL bytes, ascending
+  size_t m_nextFileNul = 0;           // first entry of m_fileNuls not yet passed
   unsigned long long m_consumed = 0;
   size_t m_capacity = 0;
   size_t m_begin = 0;    // start of the next line
@@ -66,32 +89,18 @@ class DataLineSource {
   size_t m_end = 0;      // end of the bytes read
   bool m_atEnd = false;
   bool m_readError = false;
-  // The byte after a handed-out line, overwritten by its terminating NUL.
-  char* m_overwritten = nullptr;
-  char m_overwrittenByte = 0;
 };
 
-DataLineSource::Status DataLineSource::next(char** line) {
-  if (m_overwritten != nullptr) {
-    *m_overwritten = m_overwrittenByte;
-    m_overwritten = nullptr;
-  }
+DataLineSource::Status DataLineSource::next(DataLine* line) {
   for (;;) {
     const size_t pending = m_end - m_begin;
-    char* start = m_buffer.get() + m_begin;
-    const void* found =
-        pending > m_scanned ? std::memchr(start + m_scanned, '\n', pending - m_scanned) : nullptr;
-    if (found != nullptr) {
-      char* lineFeed = static_cast<char*>(const_cast<void*>(found));
-      const size_t length = lineFeed - start + 1;
+    size_t lineFeed;
+    if (pending > m_scanned && findLineFeed(m_begin + m_scanned, &lineFeed)) {
+      const size_t length = lineFeed - m_begin + 1;
       if (length > m_limit) return Status::TooLong;
-      m_overwritten = lineFeed + 1;  // the buffer keeps one spare byte after m_end
-      m_overwrittenByte = *m_overwritten;
-      *m_overwritten = '\0';
-      m_begin += length;
+      handOut(line, lineFeed, /*atLineFeed=*/true);
+      m_begin = lineFeed + 1;
       m_consumed += length;
-      m_scanned = 0;
-      *line = start;
       return Status::Line;
     }
     m_scanned = pending;
@@ -100,57 +109,133 @@ DataLineSource::Status DataLineSource::next(char** line) {
     if (m_readError) return Status::ReadError;
     if (m_atEnd) {
       if (pending == 0) return Status::End;
-      start[pending] = '\0';
+      handOut(line, m_end, /*atLineFeed=*/false);
       m_begin = m_end;
       m_consumed += pending;
-      m_scanned = 0;
-      *line = start;
       return Status::Line;
     }
     fill();
   }
 }
 
-// Moves the pending part of a line to the front and reads the next block
-// behind it.
-void DataLineSource::fill() {
-  const size_t pending = m_end - m_begin;
-  if (m_begin > 0 && pending > 0)
-    std::memmove(m_buffer.get(), m_buffer.get() + m_begin, pending);
-  m_begin = 0;
-  m_end = pending;
-  // Room for a block, the NUL after the last line and the cutter's padding.
-  const size_t needed = pending + kBlockSize + 1 + kScanPadding;
-  if (needed > m_capacity) {
-    size_t capacity = m_capacity == 0 ? needed : m_capacity;
-    while (capacity < needed) capacity *= 2;
-    capacity = (capacity + kAlignment - 1) / kAlignment * kAlignment;
-    BlockBuffer grown(static_cast<char*>(std::aligned_alloc(kAlignment, capacity)));
-    if (!grown) throw std::bad_alloc();
-    if (pending > 0) std::memcpy(grown.get(), m_buffer.get(), pending);
-    m_buffer = std::move(grown);
-    m_capacity = capacity;
+// The line from m_begin to end (a line feed or the end of the data).
+void DataLineSource::handOut(DataLine* line, size_t end, bool atLineFeed) {
+  char* cut = textEnd(m_begin, end);
+  line->begin = m_buffer.get() + m_begin;
+  line->textEnd = cut;
+  line->endsAtLineFeed = atLineFeed && cut == m_buffer.get() + end;
+  m_scanned = 0;
+}
+
+// The first of the file's NUL bytes in [begin, end), else end.
+char* DataLineSource::textEnd(size_t begin, size_t end) {
+  while (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < begin) ++m_nextFileNul;
+  if (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < end)
+    end = m_fileNuls[m_nextFileNul];
+  return m_buffer.get() + end;
+}
+
+bool DataLineSource::findLineFeed(size_t from, size_t* lineFeed) const {
+  size_t word = from / kChunk;
+  uint64_t bits = m_lineFeeds[word] & (~uint64_t{0} << (from % kChunk));
+  while (bits == 0) {
+    if (++word * kChunk >= m_end) return false;
+    bits = m_lineFeeds[word];
   }
-  const size_t room = m_capacity - m_end - 1 - kScanPadding;
+  *lineFeed = word * kChunk + __builtin_ctzll(bits);
+  return *lineFeed < m_end;
+}
+
+// Keeps the pending part of a line, from the start of its 64-byte chunk so
+// that the bitmap words stay in place, and reads the next block behind it.
+void DataLineSource::fill() {
+  const size_t keptFrom = m_begin / kChunk * kChunk;
+  const size_t kept = m_end - keptFrom;
+  if (keptFrom > 0 && kept > 0) {
+    std::memmove(m_buffer.get(), m_buffer.get() + keptFrom, kept);
+    std::copy(m_lineFeeds.begin() + keptFrom / kChunk,
+              m_lineFeeds.begin() + (m_end + kChunk - 1) / kChunk, m_lineFeeds.begin());
+  }
+  size_t stillAhead = 0;
+  for (size_t i = m_nextFileNul; i < m_fileNuls.size(); ++i)
+    if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - keptFrom;
+  m_fileNuls.resize(stillAhead);
+  m_nextFileNul = 0;
+  m_begin -= keptFrom;
+  m_end = kept;
+  // Room for a block, the cutter's padding and the last chunk's whole width.
+  grow(kept + kBlockSize + kScanPadding + kChunk, kept);
+  const size_t room = m_capacity - m_end - kScanPadding - kChunk;
   const size_t read = std::fread(m_buffer.get() + m_end, 1, room, m_file);
+  std::memset(m_buffer.get() + m_end + read, 0, kScanPadding + kChunk);
+  mark(m_end, m_end + read);
   m_end += read;
-  std::memset(m_buffer.get() + m_end, 0, 1 + kScanPadding);
   if (std::ferror(m_file))
     m_readError = true;
   else if (std::feof(m_file) || read == 0)
     m_atEnd = true;
 }
 
-// Yields the commas and NULs of one line in order, found 64 bytes at a time:
-// per field only a count of trailing zeros, and a new block (a branch that
-// often mispredicts) every 64 bytes rather than at every field as with
-// strchrnul. Reads up to 63 bytes past the first NUL, which DataLineSource
-// provides.
+void DataLineSource::grow(size_t needed, size_t kept) {
+  if (needed <= m_capacity) return;
+  size_t capacity = m_capacity == 0 ? needed : m_capacity;
+  while (capacity < needed) capacity *= 2;
+  capacity = (capacity + kAlignment - 1) / kAlignment * kAlignment;
+  BlockBuffer grown(static_cast<char*>(std::aligned_alloc(kAlignment, capacity)));
+  if (!grown) throw std::bad_alloc();
+  if (kept > 0) std::memcpy(grown.get(), m_buffer.get(), kept);
+  m_buffer = std::move(grown);
+  m_capacity = capacity;
+  m_lineFeeds.resize(capacity / kChunk);
+}
+
+// Marks the bytes [from, to): commas and line feeds become NULs, line feeds
+// get their bits, and the file's own NULs are listed. Whole chunks are
+// rewritten; bytes before from are marked already and stay as they are.
+void DataLineSource::mark(size_t from, size_t to) {
+  for (size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
+    char* bytes = m_buffer.get() + chunk * kChunk;
+    uint64_t lineFeeds = 0;
+    uint64_t nuls = 0;
+    for (size_t i = 0; i < kChunk; i += 16) {
+#if defined(__SSE2__)
+      const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i lineFeed = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+      const __m128i cut = _mm_or_si128(lineFeed, _mm_cmpeq_epi8(block, _mm_set1_epi8(',')));
+      lineFeeds |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lineFeed))) << i;
+      nuls |= static_cast<uint64_t>(static_cast<uint16_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128()))))
+              << i;
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_andnot_si128(cut, block));
+#else
+      for (size_t j = i; j < i + 16; ++j) {
+        if (bytes[j] == '\n') lineFeeds |= uint64_t{1} << j;
+        if (bytes[j] == '\0') nuls |= uint64_t{1} << j;
+        if (bytes[j] == '\n' || bytes[j] == ',') bytes[j] = '\0';
+      }
+#endif
+    }
+    // Only bits of [from, to) are new; earlier bits keep their value.
+    const size_t first = chunk * kChunk;
+    uint64_t fresh = ~uint64_t{0};
+    if (from > first) fresh &= ~uint64_t{0} << (from - first);
+    if (to < first + kChunk) fresh &= ~(~uint64_t{0} << (to - first));
+    m_lineFeeds[chunk] = (m_lineFeeds[chunk] & ~fresh) | (lineFeeds & fresh);
+    for (nuls &= fresh; nuls != 0; nuls &= nuls - 1)
+      m_fileNuls.push_back(first + __builtin_ctzll(nuls));
+  }
+}
+
+// Yields the NULs of one line in order, found 64 bytes at a time: per field
+// only a count of trailing zeros, and a new block (a branch that often
+// mispredicts) every 64 bytes rather than at every field as with a byte
+// loop. Reads up to 63 bytes past the last NUL handed out, which
+// DataLineSource provides.
 class SeparatorFinder {
  public:
   explicit SeparatorFinder(char* line) : m_block(line), m_mask(maskAt(line)) {}
 
-  // The next comma or NUL not yet handed out.
+  // The next NUL not yet handed out.
   char* next() {
     while (m_mask == 0) {
       m_block += kWidth;
@@ -168,9 +253,8 @@ class SeparatorFinder {
     uint64_t mask = 0;
     for (int i = 0; i < kWidth; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-      const __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
-                                              _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(separators))) << i;
+      const __m128i nuls = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(nuls))) << i;
     }
     return mask;
   }
@@ -178,32 +262,39 @@ class SeparatorFinder {
   static uint64_t maskAt(const char* block) {
     uint64_t mask = 0;
     for (int i = 0; i < kWidth; ++i)
-      if (block[i] == ',' || block[i] == '\0') mask |= uint64_t{1} << i;
+      if (block[i] == '\0') mask |= uint64_t{1} << i;
     return mask;
   }
 #endif
   char* m_block;
-  uint64_t m_mask;  // separators of m_block not yet handed out
+  uint64_t m_mask;  // NULs of m_block not yet handed out
 };
 
-// Cuts one line at every comma, in place, and hands each field to its column.
-void CutLine(char* line, int lineNumber, const std::string& columnSpec,
+// Hands each field of one line to its column. A field ends at the next NUL;
+// the one after the text's end, where the line feed stood, is one more
+// (empty) field only when the line ends with a line feed, as the text with
+// its line feed held one more character there.
+void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec,
              std::vector<ValueVector>& columns) {
   const int n = static_cast<int>(columns.size());
-  SeparatorFinder separators(line);
-  char* pos = line;
+  char* const stop = line.textEnd + line.endsAtLineFeed;
+  SeparatorFinder separators(line.begin);
+  char* pos = line.begin;
   for (int c = 0; c < n; ++c) {
-    if (*pos == '\0') Throw("Not enough columns on line %d", lineNumber);
+    if (pos >= stop) Throw("Not enough columns on line %d", lineNumber);
     char* field = pos;
-    pos = separators.next();
-    // A separator is a comma or the NUL, so writing a NUL is right either
-    // way, and without a branch on which of the two it was.
-    const bool comma = *pos == ',';
-    *pos = '\0';
-    pos += comma;
-    if (!columns[c].processWithCheck(field, /*lastColumn=*/c == n - 1))
+    char* end = separators.next();
+    pos = end + 1;
+    if (!columns[c].processWithCheck(field, /*lastColumn=*/c == n - 1)) {
+      // The message quotes the text as the file has it, line feed included;
+      // the byte after it belongs to the next line, which is never read now.
+      if (line.endsAtLineFeed && end == line.textEnd) {
+        end[0] = '\n';
+        end[1] = '\0';
+      }
       Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber,
             c + 1, columnSpec[c]);
+    }
   }
 }
 
@@ -276,12 +367,13 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
                    int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns) {
   const unsigned long long fileBytes = BytesLeft(file);
+  for (ValueVector& column : columns) column.setPaddedTexts();
   DataLineSource source(file, maxLineLength);
   bool reserved = false;
   // Wider than lineNumber so that the line after number 2147483647 is seen.
   long long nextLineNumber = firstLineNumber;
   for (;;) {
-    char* line = nullptr;
+    DataLine line;
     const DataLineSource::Status status = source.next(&line);
     if (status == DataLineSource::Status::End) return;
     if (nextLineNumber > INT_MAX) Throw("Too many lines in file '%s'", fileName.c_str());
