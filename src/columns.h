@@ -94,7 +94,7 @@ class ValueVector {
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 
 // Inline because the driver calls it once per field.
-inline bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
   switch (m_vectorType) {
     case Ignore:
       return true;

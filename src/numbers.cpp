@@ -52,12 +52,8 @@ struct DecimalText {
 uint64_t EightDigits(const char* p) { return LanesValue(LoadWord(p) - kByteThrees); }
 
 // Appends the digits [begin, end) to value; the caller keeps it below 10^19.
-// Inlined by force: as a call (the compiler's choice) it took 12% of the
-// time of reading a file of doubles.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
+// As a call it took 12% of the time of reading a file of doubles.
+FERROLUND_ALWAYS_INLINE uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
   if (kLittleEndian)
     for (; end - begin >= 8; begin += 8) value = value * 100000000 + EightDigits(begin);
   for (; begin < end; ++begin) value = value * 10 + static_cast<unsigned>(*begin - '0');
@@ -197,6 +193,12 @@ FieldStatus ParseIntegerExact(const char* text, int32_t* value) {
   // range, so no errno check is needed.
   const long long converted = std::strtoll(start, &end, 10);
   const char* rest = SkipFieldSpace(end);
+  if (*rest == '\0') return IntegerValue(converted, value);
+  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+}
+
+FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value) {
+  const char* rest = SkipFieldSpace(tail);
   if (*rest == '\0') return IntegerValue(converted, value);
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
 }

@@ -12,6 +12,14 @@
 #include <cstdint>
 #include <cstring>
 
+// For the parsers that run once per field: as calls (the compiler's choice
+// for the longer ones) they cost a tenth or more of a read.
+#if defined(__GNUC__)
+#define FERROLUND_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define FERROLUND_ALWAYS_INLINE inline
+#endif
+
 enum class FieldStatus {
   Value,    // *value holds the number
   Missing,  // the text is R's missing value (NA)
@@ -60,6 +68,13 @@ inline uint64_t LanesValue(uint64_t lanes) {
          32;
 }
 
+// How many of the word's first bytes are zero, 0 to 8. Branch-free: the top
+// bit makes the count 7 when the first seven bytes are zero, and the
+// comparison adds the eighth.
+inline int LeadingZeroBytes(uint64_t word) {
+  return (__builtin_ctzll(word | (uint64_t{1} << 63)) >> 3) + (word == 0);
+}
+
 // How many of the word's first bytes are ASCII digits, 0 to 8. A byte is a
 // digit when its high nibble is 3 and adding 6 leaves it so; a carry out of
 // a byte of 0xFA or more only disturbs bytes after that non-digit.
@@ -67,7 +82,7 @@ inline int LeadingDigits(uint64_t word) {
   const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
   const uint64_t nonDigits =
       ((word & high) ^ kByteThrees) | (((word + 0x0606060606060606ULL) & high) ^ kByteThrees);
-  return nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+  return LeadingZeroBytes(nonDigits);
 }
 
 // The value of the word's first count (0 to 8) digits: moved to the top, so
@@ -116,15 +131,19 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
 // Readable bytes that a padded text has after its terminating NUL.
 constexpr size_t kTextPadding = 16;
 
+// What follows the digits of a padded text when it is not the text's end:
+// white space, NA or anything else. Out of line, as it is rare.
+FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value);
+
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are found and converted sixteen bytes at a time, without
-// a loop whose end (at a different length in every field) mispredicts.
-inline FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
+// a loop whose end (at a different length in every field) mispredicts. Only
+// the plain form [+-]digits stays inline; the rest is handed on.
+FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   using namespace numbers_detail;
-  if (!kLittleEndian) return ParseInteger(text, value);
-  const char* p = SkipFieldSpace(text);
-  const bool negative = *p == '-';
-  p += (*p == '-') | (*p == '+');
+  if (!kLittleEndian || IsFieldSpace(*text)) return ParseIntegerExact(text, value);
+  const bool negative = *text == '-';
+  const char* p = text + ((*text == '-') | (*text == '+'));
   const uint64_t high = LoadWord(p);
   const uint64_t low = LoadWord(p + 8);
   const int highCount = LeadingDigits(high);
@@ -137,10 +156,10 @@ inline FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   const uint64_t magnitude =
       overEight ? highValue * kScales[lowCount] + LeadingDigitsValue(low, lowCount) : highValue;
   p += highCount + (overEight ? lowCount : 0);
-  const long long converted = static_cast<long long>(magnitude);
-  const char* rest = *p == '\0' ? p : SkipFieldSpace(p);
-  if (*rest == '\0') return IntegerValue(negative ? -converted : converted, value);
-  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+  const long long converted = negative ? -static_cast<long long>(magnitude)
+                                       : static_cast<long long>(magnitude);
+  if (*p != '\0') return IntegerWithTail(p, converted, value);
+  return IntegerValue(converted, value);
 }
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
