@@ -136,8 +136,8 @@ constexpr size_t kTextPadding = 16;
 FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value);
 
 // The same as ParseInteger for a text followed by kTextPadding readable
-// bytes: the digits are found and converted sixteen bytes at a time, without
-// a loop whose end (at a different length in every field) mispredicts. Only
+// bytes: the digits are found and converted eight bytes at a time, without a
+// loop whose end (at a different length in every field) mispredicts. Only
 // the plain form [+-]digits stays inline; the rest is handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   using namespace numbers_detail;
@@ -145,17 +145,20 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
   const uint64_t high = LoadWord(p);
-  const uint64_t low = LoadWord(p + 8);
   const int highCount = LeadingDigits(high);
-  const int lowCount = LeadingDigits(low);
-  if (highCount == 0 || highCount + lowCount == 16) return ParseIntegerExact(text, value);
-  static constexpr uint64_t kScales[] = {1,      10,      100,      1000,     10000,
-                                         100000, 1000000, 10000000, 100000000};
-  const uint64_t highValue = LeadingDigitsValue(high, highCount);
-  const bool overEight = highCount == 8;
-  const uint64_t magnitude =
-      overEight ? highValue * kScales[lowCount] + LeadingDigitsValue(low, lowCount) : highValue;
-  p += highCount + (overEight ? lowCount : 0);
+  if (highCount == 0) return ParseIntegerExact(text, value);
+  uint64_t magnitude = LeadingDigitsValue(high, highCount);
+  p += highCount;
+  // Nine digits or more: a branch that fields of one to eight digits, the
+  // most common, always pass.
+  if (highCount == 8) {
+    const uint64_t low = LoadWord(p);
+    const int lowCount = LeadingDigits(low);
+    if (lowCount == 8) return ParseIntegerExact(text, value);
+    static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    magnitude = magnitude * kScales[lowCount] + LeadingDigitsValue(low, lowCount);
+    p += lowCount;
+  }
   const long long converted = negative ? -static_cast<long long>(magnitude)
                                        : static_cast<long long>(magnitude);
   if (*p != '\0') return IntegerWithTail(p, converted, value);
