@@ -4,6 +4,33 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t HugePageMultiple(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* AllocateValueBlock(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  void* block = std::aligned_alloc(kHugePage, HugePageMultiple(bytes));
+  if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(block, HugePageMultiple(bytes), MADV_HUGEPAGE);  // only advice: failure is harmless
+#endif
+  return block;
+}
+
+void FreeValueBlock(void* block, size_t bytes) {
+  if (bytes < kHugePage)
+    ::operator delete(block);
+  else
+    std::free(block);
+}
+
 
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);

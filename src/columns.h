@@ -12,6 +12,29 @@
 
 #include "numbers.h"
 
+// Storage for a column's values: blocks of 2 MiB and more are aligned to and
+// advised into transparent huge pages where the system offers them, so that
+// filling a large column faults in one page per 2 MiB instead of 512.
+void* AllocateValueBlock(size_t bytes);
+void FreeValueBlock(void* block, size_t bytes);
+
+template <typename T>
+struct ValueBlockAllocator {
+  using value_type = T;
+  ValueBlockAllocator() = default;
+  template <typename U>
+  ValueBlockAllocator(const ValueBlockAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateValueBlock(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) { FreeValueBlock(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const ValueBlockAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const ValueBlockAllocator<U>&) const { return false; }
+};
+
+template <typename T>
+using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
+
 // String values of one column, kept back to back in one growing block, each
 // ended by a NUL (a field text holds none): a value costs its bytes plus one
 // and no allocation of its own. Values are read back in order.
@@ -38,7 +61,7 @@ class StringValues {
   Cursor cursor() const { return Cursor(m_bytes.data()); }
 
  private:
-  std::vector<char> m_bytes;
+  ValueStorage<char> m_bytes;
   size_t m_count = 0;
 };
 
@@ -83,8 +106,8 @@ class ValueVector {
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
   bool m_paddedTexts = false;
-  std::vector<int32_t> m_intValues;
-  std::vector<double> m_realValues;
+  ValueStorage<int32_t> m_intValues;
+  ValueStorage<double> m_realValues;
   StringValues m_stringValues;
 };
 
