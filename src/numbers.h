@@ -194,9 +194,18 @@ FERROLUND_ALWAYS_INLINE bool ExtendedValue(uint64_t mantissa, int exponent, doub
   const long double scaled = static_cast<long double>(mantissa);
   const long double extended = exponent < 0 ? scaled / kExtendedPowersOfTen[-exponent]
                                             : scaled * kExtendedPowersOfTen[exponent];
-  const double rounded = static_cast<double>(extended);
+  double rounded;
+  long double stored;
+#if defined(__x86_64__) || defined(__i386__)
+  // Both stores from the register: the compiler would store the extended
+  // value and load it again to round it.
+  __asm__("fld %%st(0)\n\tfstpt %1\n\tfstpl %0" : "=m"(rounded), "=m"(stored) : "t"(extended) : "st");
+#else
+  rounded = static_cast<double>(extended);
+  stored = extended;
+#endif
   uint64_t significand;  // the low 8 bytes of the x87 format
-  std::memcpy(&significand, &extended, sizeof significand);
+  std::memcpy(&significand, &stored, sizeof significand);
   if ((significand & 0x7FF) == 0x400) return false;
   *value = rounded;
   return true;
