@@ -196,17 +196,19 @@ TEST(NumberFastPaths, RealsMatchStrtod) {
   for (int i = 0; i < 300000; ++i) ExpectSameReal(maker.realText());
 }
 
-// Every place of the point and the end in a run of up to 34 digits, either
-// side of the padded parser's 16-byte loads and its 19-digit limit.
+// Every place of the point and the end in a run of up to 34 digits, with
+// and without leading zeros, either side of the padded parser's 16-byte
+// loads and its limits of 19 significant digits and two exponent digits.
 TEST(NumberFastPaths, EveryPointPlaceAndLengthMatchesStrtod) {
-  const std::string run = "9876543210987654321098765432109876";
-  for (size_t length = 1; length <= run.size(); ++length)
-    for (size_t point = 0; point <= length + 1; ++point) {
-      std::string number = run.substr(0, length);
-      if (point <= length) number.insert(point, ".");
-      for (const char* exponent : {"", "e5", "E-3", "e+12", "e-27", "e030", "e", "e-"})
-        for (const char* sign : {"", "-", "+"}) ExpectSameReal(sign + number + exponent);
-    }
+  for (const std::string run : {"9876543210987654321098765432109876",
+                                "0000098765432109876543210987654321"})
+    for (size_t length = 1; length <= run.size(); ++length)
+      for (size_t point = 0; point <= length + 1; ++point) {
+        std::string number = run.substr(0, length);
+        if (point <= length) number.insert(point, ".");
+        for (const char* exponent : {"", "e5", "E-3", "e+12", "e-27", "e030", "e1x", "e", "e-"})
+          for (const char* sign : {"", "-", "+"}) ExpectSameReal(sign + number + exponent);
+      }
 }
 
 // A long fraction offsets the exponent: both must be counted in full, or an

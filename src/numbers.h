@@ -211,26 +211,19 @@ FERROLUND_ALWAYS_INLINE bool ExtendedValue(uint64_t mantissa, int exponent, doub
   return true;
 }
 
-inline constexpr uint64_t kPowersOfTen[] = {1,
-                                            10,
-                                            100,
-                                            1000,
-                                            10000,
-                                            100000,
-                                            1000000,
-                                            10000000,
-                                            100000000,
-                                            1000000000,
-                                            10000000000,
-                                            100000000000,
-                                            1000000000000,
-                                            10000000000000,
-                                            100000000000000,
-                                            1000000000000000,
-                                            10000000000000000,
-                                            100000000000000000,
-                                            1000000000000000000,
-                                            10000000000000000000ULL};
+// Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
+struct PowersOfTen {
+  uint64_t values[24];
+  constexpr PowersOfTen() : values() {
+    uint64_t power = 1;
+    for (uint64_t& value : values) {
+      value = power;
+      power *= 10;
+    }
+  }
+  constexpr uint64_t operator[](int exponent) const { return values[exponent]; }
+};
+inline constexpr PowersOfTen kPowersOfTen;
 
 // The first count (0 to 8) bytes of the word as digits, where a byte stands
 // for its low nibble: a point then counts as 14 and the caller takes it out.
@@ -272,10 +265,11 @@ inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
 
 // The same as ParseReal for a text followed by kTextPadding readable bytes.
 // Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
-// digits and a decimal exponent within 27 in one pass and one x87
-// operation: the runs are found by two sixteen-byte compares, and the
-// digits are read a word at a time with the point among them, to be
-// subtracted out afterwards. Anything else is handed to ParseReal.
+// significant digits and a decimal exponent within 27 in one pass and one
+// x87 operation, without a branch that the text decides: the runs are found
+// by two sixteen-byte compares, and the digits are read a word at a time
+// with the point among them, to be subtracted out afterwards. Anything else
+// is handed to ParseReal.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
                                                    bool decimalFastPath) {
 #if defined(__SSE2__)
@@ -301,6 +295,14 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   const int digitsEnd = __builtin_ctzll(nonDigits ^ (point << integerDigits));
   const int fractionDigits = digitsEnd - integerDigits - static_cast<int>(point);
   const int digits = integerDigits + fractionDigits;
+  // Leading zeros add nothing to the mantissa, which fits in 64 bits when
+  // its significant digits do: beyond 19 digits, the first are to be "0."
+  // and enough zeros after it, as in 0.00012345678901234567.
+  const int excess = digits - 19;  // at most 5 in the 24 places taken
+  const int zerosNeeded = excess < 0 ? 0 : excess < 6 ? excess : 6;
+  const uint64_t zerosMask = (uint64_t{1} << (8 * zerosNeeded + 8)) - 1;
+  const bool fewSignificant =
+      (excess <= 0) | (((LoadWord(p) ^ 0x303030303030'2E30ULL) & zerosMask) == 0);
   // All of the exponent is worked out and then dropped when there is none,
   // as a branch on it would mispredict.
   const int hasExponent = static_cast<int>((exponentMarks >> digitsEnd) & 1);
@@ -314,13 +316,13 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   const int exponent =
       (((writtenExponent ^ negativeExponent) - negativeExponent) & -hasExponent) - fractionDigits;
   const int end = digitsEnd + ((exponentStart + exponentDigits - digitsEnd) & -hasExponent);
-  const bool plain = (static_cast<unsigned>(digits - 1) < 19) &
+  const bool plain = (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
                      ((exponentDigits != 0) | !hasExponent) & (p[end] == '\0') &
                      (static_cast<unsigned>(exponent + kExtendedExponentLimit) <=
                       2 * kExtendedExponentLimit);
   if (!plain) return ParseReal(text, value, decimalFastPath);
   // The number's characters up to its exponent, point included, as one
-  // digit string of up to 20 characters, where the point stands for 14:
+  // digit string of up to 24 characters, where the point stands for 14:
   // integer * 10^(f + 1) + 14 * 10^f + fraction for f fraction digits. The
   // mantissa, integer * 10^f + fraction, is the difference; the sums wrap,
   // the difference is exact.
