@@ -48,13 +48,28 @@ struct RealOutcome {
   uint64_t bits;
 };
 
-RealOutcome Real(const std::string& text, bool fast) {
-  double value = 0.5;
-  const FieldStatus status = fast ? ParseReal(text.c_str(), &value, /*decimalFastPath=*/true)
-                                  : ParseRealExact(text.c_str(), &value);
+RealOutcome Outcome(FieldStatus status, double value) {
   RealOutcome outcome{status, 0};
   std::memcpy(&outcome.bits, &value, sizeof value);
   return outcome;
+}
+
+RealOutcome FastReal(const std::string& text) {
+  double value = 0.5;
+  return Outcome(ParseReal(text.c_str(), &value, /*decimalFastPath=*/true), value);
+}
+
+// Padded with digits, as PaddedInteger is, so that a scan that runs past
+// the NUL takes them in.
+RealOutcome PaddedReal(const std::string& text) {
+  const std::string buffer = text + '\0' + std::string(kTextPadding, '7');
+  double value = 0.5;
+  return Outcome(ParseRealPadded(buffer.c_str(), &value, /*decimalFastPath=*/true), value);
+}
+
+RealOutcome ExactReal(const std::string& text) {
+  double value = 0.5;
+  return Outcome(ParseRealExact(text.c_str(), &value), value);
 }
 
 void ExpectSameInteger(const std::string& text) {
@@ -66,10 +81,11 @@ void ExpectSameInteger(const std::string& text) {
 }
 
 void ExpectSameReal(const std::string& text) {
-  const RealOutcome fast = Real(text, true);
-  const RealOutcome exact = Real(text, false);
-  EXPECT_EQ(fast.status, exact.status) << "'" << text << "'";
-  EXPECT_EQ(fast.bits, exact.bits) << "'" << text << "'";
+  const RealOutcome exact = ExactReal(text);
+  for (const RealOutcome& fast : {FastReal(text), PaddedReal(text)}) {
+    EXPECT_EQ(fast.status, exact.status) << "'" << text << "'";
+    EXPECT_EQ(fast.bits, exact.bits) << "'" << text << "'";
+  }
 }
 
 // Random texts built from pieces that each path treats specially.
@@ -178,6 +194,21 @@ TEST(NumberFastPaths, IntegersMatchStrtoll) {
 TEST(NumberFastPaths, RealsMatchStrtod) {
   TextMaker maker(2);
   for (int i = 0; i < 300000; ++i) ExpectSameReal(maker.realText());
+}
+
+// Every place of the point and the end in a run of up to 34 digits, with
+// and without leading zeros, either side of the padded parser's 16-byte
+// loads and its limits of 19 significant digits and two exponent digits.
+TEST(NumberFastPaths, EveryPointPlaceAndLengthMatchesStrtod) {
+  for (const std::string run : {"9876543210987654321098765432109876",
+                                "0000098765432109876543210987654321"})
+    for (size_t length = 1; length <= run.size(); ++length)
+      for (size_t point = 0; point <= length + 1; ++point) {
+        std::string number = run.substr(0, length);
+        if (point <= length) number.insert(point, ".");
+        for (const char* exponent : {"", "e5", "E-3", "e+12", "e-27", "e030", "e1x", "e", "e-"})
+          for (const char* sign : {"", "-", "+"}) ExpectSameReal(sign + number + exponent);
+      }
 }
 
 // A long fraction offsets the exponent: both must be counted in full, or an

@@ -137,6 +137,12 @@ void CheckReal(const char* text) {
   static const bool decimalFastPath = DecimalFastPathHolds();
   double value = 12345.0;
   const FieldStatus status = ParseReal(text, &value, decimalFastPath);
+  // The padded parser must agree, though its padding is digits.
+  const std::string padded = std::string(text) + '\0' + std::string(kTextPadding, '7');
+  double paddedValue = 12345.0;
+  Check(ParseRealPadded(padded.c_str(), &paddedValue, decimalFastPath) == status &&
+            Bits(paddedValue) == Bits(value),
+        "real: padded");
   const char* start = SkipSpace(text);
   if (*start == '\0') return Check(status == FieldStatus::Rejected && value == 12345.0, "real: empty");
   char* end;

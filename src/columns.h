@@ -131,7 +131,8 @@ FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, boo
     }
     case Real: {
       double value;
-      const FieldStatus status = ParseReal(text, &value, m_decimalFastPath);
+      const FieldStatus status = m_paddedTexts ? ParseRealPadded(text, &value, m_decimalFastPath)
+                                               : ParseReal(text, &value, m_decimalFastPath);
       if (status == FieldStatus::Rejected) return false;
       m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
       return true;

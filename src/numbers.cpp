@@ -23,7 +23,10 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expec
 
 namespace {
 
+using numbers_detail::ExtendedValue;
 using numbers_detail::IntegerValue;
+using numbers_detail::kExtendedExponentLimit;
+using numbers_detail::kExtendedPrecision;
 using numbers_detail::kByteThrees;
 using numbers_detail::kLittleEndian;
 using numbers_detail::LanesValue;
@@ -134,30 +137,13 @@ bool SmallDecimalValue(const DecimalText& number, double* value) {
   return true;
 }
 
-// With x87 extended precision (64-bit significands), a mantissa below 2^64
-// and a power of ten up to 10^27 (5^27 < 2^64) are exact, so one extended
-// operation gives the exact quotient or product rounded once to 64 bits. Its
-// rounding to a double is then the correct one, except when the extended
-// result lies exactly halfway between two doubles: those go on to the next
-// path. This covers the 16 to 19 digit mantissas that the plain double
-// operation cannot take, at a third of std::from_chars' time.
-constexpr bool kExtendedPrecision = std::numeric_limits<long double>::digits == 64;
-
+// Through x87 extended precision: the 16 to 19 digit mantissas that the plain
+// double operation cannot take, at a third of std::from_chars' time.
 bool ExtendedDecimalValue(const DecimalText& number, double* value) {
-  static const long double kPowersOfTen[] = {
-      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-      1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-      1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-  if (!kExtendedPrecision || !number.fewDigits || number.exponent < -27 || number.exponent > 27)
+  if (!kExtendedPrecision || !number.fewDigits || number.exponent < -kExtendedExponentLimit ||
+      number.exponent > kExtendedExponentLimit)
     return false;
-  const long double mantissa = static_cast<long double>(number.mantissa);
-  const long double extended = number.exponent < 0 ? mantissa / kPowersOfTen[-number.exponent]
-                                                   : mantissa * kPowersOfTen[number.exponent];
-  uint64_t significand;  // the low 8 bytes of the x87 format
-  std::memcpy(&significand, &extended, sizeof significand);
-  if ((significand & 0x7FF) == 0x400) return false;
-  *value = static_cast<double>(extended);
-  return true;
+  return ExtendedValue(number.mantissa, static_cast<int>(number.exponent), value);
 }
 
 // x87 arithmetic rounds to its precision-control setting, which must be the

@@ -11,6 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // For the parsers that run once per field: as calls (the compiler's choice
 // for the longer ones) they cost a tenth or more of a read.
@@ -172,6 +177,173 @@ FieldStatus ParseRealExact(const char* text, double* value);
 // The same, with plain decimal texts converted without strtod when
 // decimalFastPath (DecimalFastPathHolds(), asked once per column) is true.
 FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
+
+namespace numbers_detail {
+
+// With x87 extended precision (64-bit significands) a mantissa below 2^64
+// and a power of ten up to 10^27 (5^27 < 2^64) are exact, so one extended
+// operation rounds the exact quotient or product once, to 64 bits; its
+// rounding to a double is then the correct one unless it lies exactly
+// halfway between two doubles, where false hands the text on.
+constexpr bool kExtendedPrecision = std::numeric_limits<long double>::digits == 64;
+constexpr int kExtendedExponentLimit = 27;
+
+inline constexpr long double kExtendedPowersOfTen[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+FERROLUND_ALWAYS_INLINE bool ExtendedValue(uint64_t mantissa, int exponent, double* value) {
+  const long double scaled = static_cast<long double>(mantissa);
+  const long double extended = exponent < 0 ? scaled / kExtendedPowersOfTen[-exponent]
+                                            : scaled * kExtendedPowersOfTen[exponent];
+  double rounded;
+  long double stored;
+#if defined(__x86_64__) || defined(__i386__)
+  // Both stores from the register: the compiler would store the extended
+  // value and load it again to round it.
+  __asm__("fld %%st(0)\n\tfstpt %1\n\tfstpl %0" : "=m"(rounded), "=m"(stored) : "t"(extended) : "st");
+#else
+  rounded = static_cast<double>(extended);
+  stored = extended;
+#endif
+  uint64_t significand;  // the low 8 bytes of the x87 format
+  std::memcpy(&significand, &stored, sizeof significand);
+  if ((significand & 0x7FF) == 0x400) return false;
+  *value = rounded;
+  return true;
+}
+
+// Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
+struct PowersOfTen {
+  uint64_t values[24];
+  constexpr PowersOfTen() : values() {
+    uint64_t power = 1;
+    for (uint64_t& value : values) {
+      value = power;
+      power *= 10;
+    }
+  }
+  constexpr uint64_t operator[](int exponent) const { return values[exponent]; }
+};
+inline constexpr PowersOfTen kPowersOfTen;
+
+// The first count (0 to 8) bytes of the word as digits, where a byte stands
+// for its low nibble: a point then counts as 14 and the caller takes it out.
+inline uint64_t LeadingNibblesValue(uint64_t word, int count) {
+  const int half = 32 - 4 * count;
+  return LanesValue(((word & 0x0F0F0F0F0F0F0F0FULL) << half) << half);
+}
+
+// The same for the first count (0 to 24) bytes at p, which must all be
+// readable; the third word is not read unless needed.
+inline uint64_t NibblesValue(const char* p, int count) {
+  const int head = count < 8 ? count : 8;
+  const int middle = count - head < 8 ? count - head : 8;
+  const int tail = count - head - middle;
+  return (LeadingNibblesValue(LoadWord(p), head) * kPowersOfTen[middle] +
+          LeadingNibblesValue(LoadWord(p + 8), middle)) *
+             kPowersOfTen[tail] +
+         LeadingNibblesValue(LoadWord(p + (tail > 0 ? 16 : 0)), tail);
+}
+
+#if defined(__SSE2__)
+// Bit k set when byte k is an ASCII digit: '0'..'9' moved to the ten lowest
+// signed byte values.
+inline uint32_t DigitBits(__m128i bytes) {
+  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
+}
+
+// Bit k set when byte k of the 32 in first and second is ch.
+inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
+  const __m128i wanted = _mm_set1_epi8(ch);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, wanted))) |
+         (uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, wanted)))} << 16);
+}
+#endif
+
+}  // namespace numbers_detail
+
+// The same as ParseReal for a text followed by kTextPadding readable bytes.
+// Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
+// significant digits and a decimal exponent within 27 in one pass and one
+// x87 operation, without a branch that the text decides: the runs are found
+// by two sixteen-byte compares, and the digits are read a word at a time
+// with the point among them, to be subtracted out afterwards. Anything else
+// is handed to ParseReal.
+FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
+                                                   bool decimalFastPath) {
+#if defined(__SSE2__)
+  using namespace numbers_detail;
+  if (!kLittleEndian || !kExtendedPrecision || !decimalFastPath)
+    return ParseReal(text, value, decimalFastPath);
+  const bool negative = *text == '-';
+  const char* p = text + ((*text == '-') | (*text == '+'));
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // The second sixteen bytes are readable only when the text goes on past
+  // the first; otherwise the first stand in, and their bits beyond the
+  // text's end are never looked at.
+  __m128i second = first;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_setzero_si128())) == 0)
+    second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  // Bits 32 and up stand for non-digits, so that every scan ends.
+  const uint64_t nonDigits = ~(uint64_t{DigitBits(first)} | (uint64_t{DigitBits(second)} << 16));
+  const uint64_t points = ByteBits(first, second, '.');
+  const uint64_t exponentMarks = ByteBits(_mm_or_si128(first, _mm_set1_epi8(0x20)),
+                                          _mm_or_si128(second, _mm_set1_epi8(0x20)), 'e');
+  const int integerDigits = __builtin_ctzll(nonDigits);
+  const uint64_t point = (points >> integerDigits) & 1;
+  const int digitsEnd = __builtin_ctzll(nonDigits ^ (point << integerDigits));
+  const int fractionDigits = digitsEnd - integerDigits - static_cast<int>(point);
+  const int digits = integerDigits + fractionDigits;
+  // Leading zeros add nothing to the mantissa, which fits in 64 bits when
+  // its significant digits do: beyond 19 digits, the first are to be "0."
+  // and enough zeros after it, as in 0.00012345678901234567.
+  const int excess = digits - 19;  // at most 5 in the 24 places taken
+  const int zerosNeeded = excess < 0 ? 0 : excess < 6 ? excess : 6;
+  const uint64_t zerosMask = (uint64_t{1} << (8 * zerosNeeded + 8)) - 1;
+  const bool fewSignificant =
+      (excess <= 0) | (((LoadWord(p) ^ 0x303030303030'2E30ULL) & zerosMask) == 0);
+  // All of the exponent is worked out and then dropped when there is none,
+  // as a branch on it would mispredict.
+  const int hasExponent = static_cast<int>((exponentMarks >> digitsEnd) & 1);
+  const char exponentSign = p[digitsEnd + 1];
+  const int negativeExponent = -(exponentSign == '-');
+  const int exponentStart = digitsEnd + 1 + ((exponentSign == '-') | (exponentSign == '+'));
+  int exponentDigits = __builtin_ctzll(nonDigits >> exponentStart);
+  exponentDigits = exponentDigits < 8 ? exponentDigits : 8;
+  const int writtenExponent =
+      static_cast<int>(LeadingDigitsValue(LoadWord(p + exponentStart), exponentDigits));
+  const int exponent =
+      (((writtenExponent ^ negativeExponent) - negativeExponent) & -hasExponent) - fractionDigits;
+  const int end = digitsEnd + ((exponentStart + exponentDigits - digitsEnd) & -hasExponent);
+  const bool plain = (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
+                     ((exponentDigits != 0) | !hasExponent) & (p[end] == '\0') &
+                     (static_cast<unsigned>(exponent + kExtendedExponentLimit) <=
+                      2 * kExtendedExponentLimit);
+  if (!plain) return ParseReal(text, value, decimalFastPath);
+  // The number's characters up to its exponent, point included, as one
+  // digit string of up to 24 characters, where the point stands for 14:
+  // integer * 10^(f + 1) + 14 * 10^f + fraction for f fraction digits. The
+  // mantissa, integer * 10^f + fraction, is the difference; the sums wrap,
+  // the difference is exact.
+  const uint64_t integer = integerDigits <= 8 ? LeadingDigitsValue(LoadWord(p), integerDigits)
+                                              : NibblesValue(p, integerDigits);
+  const uint64_t mantissa =
+      NibblesValue(p, digitsEnd) - ((9 * integer + 14) * kPowersOfTen[fractionDigits] & -point);
+  double magnitude;
+  if (!ExtendedValue(mantissa, exponent, &magnitude)) return ParseReal(text, value, decimalFastPath);
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  bits |= uint64_t{negative} << 63;
+  std::memcpy(value, &bits, sizeof bits);
+  return FieldStatus::Value;
+#else
+  return ParseReal(text, value, decimalFastPath);
+#endif
+}
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
 // is '.', the rounding mode is round-to-nearest and x87 arithmetic (where
