@@ -146,7 +146,8 @@ FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* valu
 // the plain form [+-]digits stays inline; the rest is handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   using namespace numbers_detail;
-  if (!kLittleEndian || IsFieldSpace(*text)) return ParseIntegerExact(text, value);
+  if (!kLittleEndian) return ParseInteger(text, value);
+  // Leading white space leaves no digit at p, which hands the text on.
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
   const uint64_t high = LoadWord(p);
