@@ -56,7 +56,8 @@ RealOutcome Outcome(FieldStatus status, double value) {
 
 RealOutcome FastReal(const std::string& text) {
   double value = 0.5;
-  return Outcome(ParseReal(text.c_str(), &value, /*decimalFastPath=*/true), value);
+  const FieldStatus status = ParseReal(text.c_str(), &value, /*decimalFastPath=*/true);
+  return Outcome(status, value);
 }
 
 // Padded with digits, as PaddedInteger is, so that a scan that runs past
@@ -64,12 +65,14 @@ RealOutcome FastReal(const std::string& text) {
 RealOutcome PaddedReal(const std::string& text) {
   const std::string buffer = text + '\0' + std::string(kTextPadding, '7');
   double value = 0.5;
-  return Outcome(ParseRealPadded(buffer.c_str(), &value, /*decimalFastPath=*/true), value);
+  const FieldStatus status = ParseRealPadded(buffer.c_str(), &value, /*decimalFastPath=*/true);
+  return Outcome(status, value);
 }
 
 RealOutcome ExactReal(const std::string& text) {
   double value = 0.5;
-  return Outcome(ParseRealExact(text.c_str(), &value), value);
+  const FieldStatus status = ParseRealExact(text.c_str(), &value);
+  return Outcome(status, value);
 }
 
 void ExpectSameInteger(const std::string& text) {
@@ -260,6 +263,22 @@ TEST(NumberFastPaths, HalfwayPointsMatchStrtod) {
       ExpectSameReal("-" + digits + "e-7");
       ExpectSameReal(digits + "e5");
     }
+  }
+}
+
+// The decimals of 16 to 19 digits nearest to the midpoints between doubles:
+// a conversion that rounds twice (to a wider format first) gets some of them
+// wrong, and they lie in the fast paths' range.
+TEST(NumberFastPaths, NearHalfwayPointsMatchStrtod) {
+  std::mt19937_64 random(5);
+  char text[64];
+  for (int i = 0; i < 100000; ++i) {
+    const double value = std::ldexp(static_cast<double>(random() >> 11), -53) *
+                         std::pow(10.0, static_cast<int>(random() % 36) - 8);
+    const long double midpoint =
+        (static_cast<long double>(value) + std::nextafter(value, 2.0 * value + 1.0)) / 2;
+    std::snprintf(text, sizeof text, "%.*Le", 15 + static_cast<int>(random() % 4), midpoint);
+    ExpectSameReal(text);
   }
 }
 
