@@ -1,6 +1,7 @@
 // Fuzz target for the parts of the reader that need no R: the line reader,
-// the field splitter and the two number parsers, each checked against a
-// plain reference written from their documented rules.
+// the field splitter and the number parsers (the integer one also in its
+// padded form), each checked against a plain reference written from their
+// documented rules.
 //
 // Input: byte 0 chooses the splitter's settings, byte 1 the stream's
 // behaviour (bit 0 a read error after the last byte, the others the stdio
@@ -160,12 +161,55 @@ void CheckReal(const char* text) {
   Check(status == (NaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected), "real: rest");
 }
 
+// Bytes for the padding behind a padded text's NUL, taken from the input in
+// turn: mostly digits, which the sixteen-byte loads must not count as part
+// of the number, else the bytes that end a field or are out of the ordinary.
+class PaddingBytes {
+ public:
+  void reset(const uint8_t* data, size_t size) {
+    m_data = data;
+    m_size = size;
+    m_next = 0;
+  }
+  char next() {
+    static const char kSpecial[] = "0123456789 \t\r\n+-NA\0\xF9\xFA\xFF/:";
+    const uint8_t byte = m_size == 0 ? 0 : m_data[m_next++ % m_size];
+    switch (byte & 3) {
+      case 0: return static_cast<char>(byte);
+      case 3: return kSpecial[(byte >> 2) % (sizeof kSpecial - 1)];
+      default: return static_cast<char>('0' + (byte >> 2) % 10);
+    }
+  }
+
+ private:
+  const uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_next = 0;
+};
+
+PaddingBytes padding;
+
+// The padded parser sees the text with exactly kTextPadding bytes after its
+// NUL, in a block of its own, so that a load past them is a heap overflow.
+void CheckPaddedInteger(const char* text, FieldStatus expectedStatus, int32_t expected) {
+  const size_t length = std::strlen(text);
+  std::vector<char> padded(length + 1 + kTextPadding);
+  std::memcpy(padded.data(), text, length + 1);
+  for (size_t i = length + 1; i < padded.size(); ++i) padded[i] = padding.next();
+  int32_t value = 12345;
+  const FieldStatus status = ParseIntegerPadded(padded.data(), &value);
+  Check(status == expectedStatus, "padded integer: status");
+  if (status == FieldStatus::Value) Check(value == expected, "padded integer: value");
+  if (status == FieldStatus::Rejected) Check(value == 12345, "padded integer: value touched");
+}
+
 void CheckInteger(const char* text) {
   int32_t value = 12345, expected = 12345;
   const FieldStatus status = ParseInteger(text, &value);
   const FieldStatus expectedStatus = ReferenceInteger(text, &expected);
   Check(status == expectedStatus, "integer: status");
   if (status == FieldStatus::Value) Check(value == expected, "integer: value");
+  CheckPaddedInteger(text, expectedStatus, expected);
 }
 
 void CheckFields(const std::string& line, const std::string& delimiters, const std::string& quotes,
@@ -196,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool failAtEnd = (data[1] & 1) != 0;
   const char* text = reinterpret_cast<const char*>(data + 2);
   const size_t length = size - 2;
+  padding.reset(data, size);
 
   const size_t bufferSize = data[1] >> 1;  // 0: the default buffer
   MemoryStream stream{text, length, 0, failAtEnd};

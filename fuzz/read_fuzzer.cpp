@@ -7,8 +7,10 @@
 // Input: byte 0 holds flags (bit 0 header, bit 1 detection, bit 2 a stream
 // that cannot seek, bit 3 a read error after the last byte; bits 4 to 7 the
 // stdio buffer's size, 0 for the default, else 2^(n-1) bytes), bytes 1 and 2
-// choose the two line-buffer sizes; with a given specification byte 3 is its
-// length less one and that many bytes its letters. The rest is the file.
+// choose the two line-buffer sizes; with a given specification the low four
+// bits of byte 3 are its length less one and that many bytes its letters;
+// when the high four are all set, one more byte gives the room that
+// Stretched leaves. The rest is the file.
 #define R_NO_REMAP
 #define CSTACK_DEFNS
 #include <Rcpp.h>
@@ -47,6 +49,34 @@ std::string SpecLetters(const uint8_t* bytes, size_t length) {
     // Mostly valid letters; now and then any byte, for the refusals.
     spec.push_back(bytes[i] >= 0xF8 ? static_cast<char>(bytes[i] - 0x80) : ".irs"[bytes[i] % 4]);
   return spec;
+}
+
+// The bytes the reader takes into its first block (1 MiB and its padding,
+// rounded up to whole pages); a line that crosses the end is moved to the
+// front and completed by the next block.
+constexpr size_t kFirstBlockBytes = (1 << 20) + 4096 - 128;
+
+// The file with its first data line (L bytes, line feed included) repeated
+// in front of the lines after it, as often as fits in the first block less
+// room bytes: the block then ends room + (kFirstBlockBytes - room) mod L
+// bytes into those lines, where the input chooses what lies, NULs and
+// carriage returns included. A line of
+// fewer than 64 bytes is not repeated: its tens of thousands of rows would
+// make the input ten times slower to read.
+std::string Stretched(const char* bytes, size_t size, bool hasHeader, size_t room) {
+  const std::string file(bytes, size);
+  const size_t headerEnd = hasHeader ? file.find('\n') : 0;
+  if (headerEnd == std::string::npos) return file;
+  const size_t dataBegin = hasHeader ? headerEnd + 1 : 0;
+  const size_t lineEnd = file.find('\n', dataBegin);
+  if (lineEnd == std::string::npos || lineEnd + 1 - dataBegin < 64) return file;
+  const std::string line = file.substr(dataBegin, lineEnd + 1 - dataBegin);
+  std::string stretched = file.substr(0, dataBegin);
+  const size_t copies = (kFirstBlockBytes - room) / line.size();
+  stretched.reserve(dataBegin + copies * line.size() + size);
+  for (size_t i = 0; i < copies; ++i) stretched += line;
+  stretched.append(file, lineEnd + 1, std::string::npos);
+  return stretched;
 }
 
 bool IsLengthError(const std::string& message) {
@@ -128,15 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sizeA > sizeB) std::swap(sizeA, sizeB);
   size_t used = 3;
   std::string spec;
+  bool stretch = false;
   if (!detect) {
     if (size < 4) return 0;
     const size_t length = data[3] % 16 + 1;
-    if (size < 4 + length) return 0;
+    stretch = data[3] >> 4 == 15;
+    if (size < 4 + length + stretch) return 0;
     spec = SpecLetters(data + 4, length);
-    used = 4 + length;
+    used = 4 + length + stretch;
   }
-  const char* file = reinterpret_cast<const char*>(data + used);
-  const size_t fileSize = size - used;
+  const std::string input(reinterpret_cast<const char*>(data + used), size - used);
+  const std::string stretched =
+      stretch ? Stretched(input.data(), input.size(), hasHeader, data[used - 1]) : input;
+  const char* file = stretched.data();
+  const size_t fileSize = stretched.size();
 
   const Outcome small = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeA, hasHeader);
   const Outcome large = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeB, hasHeader);

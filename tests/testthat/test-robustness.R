@@ -132,6 +132,51 @@ test_that("NUL bytes inside and at the start of a line, and a byte order mark", 
   for (case in cases) check_edge(case)
 })
 
+test_that("the seam between the reader's blocks: NULs, line ends and rejected fields on it", {
+  # The first block holds 2^20 + 3968 bytes of data lines (1 MiB and its
+  # padding, rounded up to whole pages). Each tail begins seam bytes before
+  # that end, so that the end falls seam bytes into it; the results hold
+  # wherever the end falls, the seam only aims.
+  first_block <- 2^20 + 3968
+  nul <- function(...) as.raw(unlist(lapply(list(...), function(x) if (is.character(x)) charToRaw(x) else x)))
+  cases <- list(
+    list(tail = "1,23x\n", seam = 3, msg = "Unable to interpret '23x\n' (line %d, col 2) as type 'i'"),
+    list(tail = "1,2x\n", seam = 5, msg = "Unable to interpret '2x\n' (line %d, col 2) as type 'i'"),
+    list(tail = "1,\n5,6\n", seam = 2:3, msg = "Unable to interpret '\n' (line %d, col 2) as type 'i'"),
+    list(tail = "1,2\r\n\r\n", seam = 5, next_line = TRUE,
+         msg = "Unable to interpret '\r\n' (line %d, col 1) as type 'i'"),
+    list(tail = nul(0, ",5\n"), seam = 0:1, msg = "Not enough columns on line %d"),
+    list(tail = nul("1", 0, ",5\n"), seam = 1:2, msg = "Not enough columns on line %d"),
+    list(tail = paste0("1,", strrep("2", 40), "\n"), seam = 9, mll = 40L,
+         msg = "Line %d is longer than the maximum line length (40)"),
+    list(tail = nul("1,23", 0, "zz\n4,5"), seam = 4:6, value = c(1L, 23L, 4L, 5L)),
+    list(tail = nul("1,23", 0, 0, "\n4,5\n"), seam = 5:7, value = c(1L, 23L, 4L, 5L)),
+    list(tail = "1,2\r\n3,4\r\n", seam = 4, value = 1:4),
+    list(tail = "1,2\n3,4", seam = 8, value = 1:4),  # the file ends a byte short of it
+    # a line longer than the whole block, cut by a NUL in the next one
+    list(tail = nul("1,", strrep("0", 1.5 * 2^20), "5", 0, "x\n3,4\n"), seam = 100, mll = 4000000L,
+         value = c(1L, 5L, 3L, 4L))
+  )
+  filler <- "1234567,12345678\n"
+  for (case in cases) for (seam in case$seam) {
+    # one line of leading zeros to reach the seam exactly, then the filler
+    copies <- (first_block - seam - 20) %/% nchar(filler)
+    zeros <- first_block - seam - copies * nchar(filler) - nchar("1,5\n")
+    path <- local_bytes(c(charToRaw(paste0("a,b\n1,", strrep("0", zeros), "5\n", strrep(filler, copies))),
+                          as_bytes(case$tail)))
+    mll <- if (is.null(case$mll)) 1048576L else case$mll
+    tail_line <- copies + 3 + isTRUE(case$next_line)
+    if (is.null(case$value)) {
+      expect_module_error(read_entry(path, "ii", max_line_length = mll), sprintf(case$msg, tail_line))
+    } else {
+      tail <- matrix(case$value, nrow = 2)
+      expect_identical(read_entry(path, "ii", max_line_length = mll),
+                       list(a = c(1L, rep(1234567L, copies), tail[1, ]),
+                            b = c(5L, rep(12345678L, copies), tail[2, ])), info = paste("seam", seam))
+    }
+  }
+})
+
 test_that("numbers of 130 and 260 digits", {
   # Powers of two print exactly, and 1 + 2^-53 lies halfway between two
   # doubles: a correctly rounded conversion goes to even, and any further
