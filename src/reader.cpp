@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -146,22 +145,18 @@ bool DataLineSource::findLineFeed(size_t from, size_t* lineFeed) const {
   return *lineFeed < m_end;
 }
 
-// Keeps the pending part of a line, from the start of its 64-byte chunk so
-// that the bitmap words stay in place, and reads the next block behind it.
+// Moves the pending part of a line to the front and reads the next block
+// behind it. The pending bytes are marked already and hold no line feed, so
+// their bits need not move.
 void DataLineSource::fill() {
-  const size_t keptFrom = m_begin / kChunk * kChunk;
-  const size_t kept = m_end - keptFrom;
-  if (keptFrom > 0 && kept > 0) {
-    std::memmove(m_buffer.get(), m_buffer.get() + keptFrom, kept);
-    std::copy(m_lineFeeds.begin() + keptFrom / kChunk,
-              m_lineFeeds.begin() + (m_end + kChunk - 1) / kChunk, m_lineFeeds.begin());
-  }
+  const size_t kept = m_end - m_begin;
+  if (m_begin > 0 && kept > 0) std::memmove(m_buffer.get(), m_buffer.get() + m_begin, kept);
   size_t stillAhead = 0;
   for (size_t i = m_nextFileNul; i < m_fileNuls.size(); ++i)
-    if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - keptFrom;
+    if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - m_begin;
   m_fileNuls.resize(stillAhead);
   m_nextFileNul = 0;
-  m_begin -= keptFrom;
+  m_begin = 0;
   m_end = kept;
   // Room for a block, the cutter's padding and the last chunk's whole width.
   grow(kept + kBlockSize + kScanPadding + kChunk, kept);
