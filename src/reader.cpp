@@ -337,22 +337,17 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
   std::vector<const char*> keptNames;
   for (size_t i = 0; i < columns.size(); ++i)
     if (columnSpec[i] != '.') keptNames.push_back(columnNames[i].c_str());
-  struct Result {
-    SEXP list;
-    const std::vector<const char*>* names;
-  } made{R_NilValue, &keptNames};
   Rcpp::List result(Rcpp::unwindProtect(
       [](void* data) {
-        Result* made = static_cast<Result*>(data);
-        made->list = PROTECT(Rf_allocVector(VECSXP, made->names->size()));
-        SEXP vector = PROTECT(Rf_allocVector(STRSXP, made->names->size()));
-        for (size_t i = 0; i < made->names->size(); ++i)
-          SET_STRING_ELT(vector, i, Rf_mkChar((*made->names)[i]));
-        Rf_setAttrib(made->list, R_NamesSymbol, vector);
+        const std::vector<const char*>& names = *static_cast<std::vector<const char*>*>(data);
+        SEXP list = PROTECT(Rf_allocVector(VECSXP, names.size()));
+        SEXP vector = PROTECT(Rf_allocVector(STRSXP, names.size()));
+        for (size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
+        Rf_setAttrib(list, R_NamesSymbol, vector);
         UNPROTECT(2);  // vector, list
-        return made->list;
+        return list;
       },
-      &made));
+      &keptNames));
   R_xlen_t kept = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columnSpec[i] == '.') continue;
