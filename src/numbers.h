@@ -4,7 +4,9 @@
 //
 // ParseInteger and ParseReal take the common plain forms on a fast path and
 // hand every other text to ParseIntegerExact / ParseRealExact, which convert
-// with strtoll / strtod; each pair gives the same result for every text.
+// with strtoll / strtod; each pair gives the same result for every text. The
+// Padded forms do the same for texts with kTextPadding readable bytes after
+// their NUL, as the reader's block buffer has, reading them a word at a time.
 #ifndef FERROLUND_NUMBERS_H
 #define FERROLUND_NUMBERS_H
 
