@@ -6,7 +6,9 @@
 // - ValueVector (columns.h): one per column of the file, its type set once
 //   from its letter; processWithCheck takes each field as a NUL-terminated
 //   text pointing into the driver's buffer (the last column's text may end
-//   with the line end) and returns false for a text that does not fit;
+//   with a carriage return; the line feed is cut off, and put back only in
+//   the message about a rejected text) and returns false for a text that
+//   does not fit;
 //   addColumnToList appends each kept column to the result, in file order.
 // - Throw (errors.h) raises every failure; nothing partial is returned and
 //   the file is closed on every path.
