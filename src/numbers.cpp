@@ -178,9 +178,7 @@ FieldStatus ParseIntegerExact(const char* text, int32_t* value) {
   // strtoll saturates at the 64-bit limits, which lie outside the accepted
   // range, so no errno check is needed.
   const long long converted = std::strtoll(start, &end, 10);
-  const char* rest = SkipFieldSpace(end);
-  if (*rest == '\0') return IntegerValue(converted, value);
-  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+  return IntegerWithTail(end, converted, value);
 }
 
 FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value) {

@@ -100,6 +100,20 @@ inline uint64_t LeadingDigitsValue(uint64_t word, int count) {
   return LanesValue(((word - kByteThrees) << half) << half);
 }
 
+// Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
+struct PowersOfTen {
+  uint64_t values[24];
+  constexpr PowersOfTen() : values() {
+    uint64_t power = 1;
+    for (uint64_t& value : values) {
+      value = power;
+      power *= 10;
+    }
+  }
+  constexpr uint64_t operator[](int exponent) const { return values[exponent]; }
+};
+inline constexpr PowersOfTen kPowersOfTen;
+
 // -2147483648 is R's NA code and cannot be stored as a number.
 inline FieldStatus IntegerValue(long long converted, int32_t* value) {
   if (converted < -2147483647LL || converted > 2147483647LL) return FieldStatus::Rejected;
@@ -113,8 +127,12 @@ inline FieldStatus IntegerValue(long long converted, int32_t* value) {
 // with white space around it; also "12NA" and "12 NA", which are NA.
 FieldStatus ParseIntegerExact(const char* text, int32_t* value);
 
-// The same; inline because it runs once per field of every integer column.
-// Up to 18 digits are exact in 64 bits; anything else (no digit, more digits,
+// What follows the digits of a converted number when it is not the text's
+// end: white space, NA or anything else. Out of line, as it is rare.
+FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value);
+
+// The same as ParseIntegerExact for any text (the header reader's probes);
+// the data loop uses ParseIntegerPadded. Up to 18 digits are exact in 64 bits; anything else (no digit, more digits,
 // white space that only strtoll skips) goes the exact way. The digit loop
 // tests nothing but the digit (a loop that also counted ran 1.4 times the
 // instructions), and the unsigned sum of a longer run wraps harmlessly.
@@ -128,19 +146,14 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   for (unsigned digit; (digit = static_cast<unsigned char>(*p) - '0') < 10; ++p)
     magnitude = magnitude * 10 + digit;
   if (p == digits || p - digits > 18) return ParseIntegerExact(text, value);
-  const long long converted = static_cast<long long>(magnitude);
-  // Most fields end right after their digits.
-  const char* rest = *p == '\0' ? p : SkipFieldSpace(p);
-  if (*rest == '\0') return IntegerValue(negative ? -converted : converted, value);
-  return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
+  const long long converted = negative ? -static_cast<long long>(magnitude)
+                                       : static_cast<long long>(magnitude);
+  if (*p != '\0') return IntegerWithTail(p, converted, value);
+  return IntegerValue(converted, value);
 }
 
 // Readable bytes that a padded text has after its terminating NUL.
 constexpr size_t kTextPadding = 16;
-
-// What follows the digits of a padded text when it is not the text's end:
-// white space, NA or anything else. Out of line, as it is rare.
-FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value);
 
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are found and converted eight bytes at a time, without a
@@ -163,8 +176,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
     const uint64_t low = LoadWord(p);
     const int lowCount = LeadingDigits(low);
     if (lowCount == 8) return ParseIntegerExact(text, value);
-    static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    magnitude = magnitude * kScales[lowCount] + LeadingDigitsValue(low, lowCount);
+    magnitude = magnitude * kPowersOfTen[lowCount] + LeadingDigitsValue(low, lowCount);
     p += lowCount;
   }
   const long long converted = negative ? -static_cast<long long>(magnitude)
@@ -216,20 +228,6 @@ FERROLUND_ALWAYS_INLINE bool ExtendedValue(uint64_t mantissa, int exponent, doub
   *value = rounded;
   return true;
 }
-
-// Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
-struct PowersOfTen {
-  uint64_t values[24];
-  constexpr PowersOfTen() : values() {
-    uint64_t power = 1;
-    for (uint64_t& value : values) {
-      value = power;
-      power *= 10;
-    }
-  }
-  constexpr uint64_t operator[](int exponent) const { return values[exponent]; }
-};
-inline constexpr PowersOfTen kPowersOfTen;
 
 // The first count (0 to 8) bytes of the word as digits, where a byte stands
 // for its low nibble: a point then counts as 14 and the caller takes it out.
