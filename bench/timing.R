@@ -1,7 +1,9 @@
 # Times every reader on every shape, side by side in one R process: each round
 # runs all readers once, in an order that rotates from round to round, and a
-# reader's figure is its median over the rounds. Memory comes from fresh
-# processes (bench/memory.R).
+# reader's figure is its median over the rounds. One uncounted round first
+# warms the page cache and each reader's code, which made the first counted
+# round of a shape an outlier. Memory comes from fresh processes
+# (bench/memory.R).
 #   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir>
 args <- commandArgs(trailingOnly = TRUE)
 options(width = 200)
@@ -48,6 +50,7 @@ for (shape in shapes) {
   types <- shape_types(shape)
   mb <- file.size(path) / 1e6
   times <- setNames(vector("list", length(readers)), names(readers))
+  for (name in names(readers)) invisible(readers[[name]]$read(path, types))
   for (round in seq_len(rounds)) {
     order <- names(readers)[(seq_along(readers) + round - 2) %% length(readers) + 1]
     for (name in order) {
@@ -95,8 +98,9 @@ goal_table$met <- goal_table$time_ratio <= goal_table$time_goal &
   goal_table$memory_ratio <= goal_table$memory_goal
 
 tsv <- file.path(out_dir, "bench.tsv")
-writeLines(c(sprintf("# %g MB per shape, %d rounds (read.csv %d), %d cores, %s", megabytes,
-                     rounds, min(rounds, base_rounds), parallel::detectCores(), date())), tsv)
+writeLines(sprintf("# %g MB per shape, %d rounds (read.csv %d) after one warm-up, %d cores, %s",
+                   megabytes, rounds, min(rounds, base_rounds), parallel::detectCores(), date()),
+           tsv)
 suppressWarnings(write.table(table, tsv, sep = "\t", quote = FALSE, row.names = FALSE,
                              append = TRUE))
 write.table(goal_table, file.path(out_dir, "goals.tsv"), sep = "\t", quote = FALSE,

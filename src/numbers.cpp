@@ -23,14 +23,13 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expec
 
 namespace {
 
-using numbers_detail::ExtendedValue;
 using numbers_detail::IntegerValue;
-using numbers_detail::kExtendedExponentLimit;
-using numbers_detail::kExtendedPrecision;
+using numbers_detail::kScaledExponentLimit;
 using numbers_detail::kByteThrees;
 using numbers_detail::kLittleEndian;
 using numbers_detail::LanesValue;
 using numbers_detail::LoadWord;
+using numbers_detail::ScaledValue;
 using numbers_detail::IsDigit;
 using numbers_detail::SkipFieldSpace;
 using numbers_detail::StartsWithNaMarker;
@@ -137,29 +136,13 @@ bool SmallDecimalValue(const DecimalText& number, double* value) {
   return true;
 }
 
-// Through x87 extended precision: the 16 to 19 digit mantissas that the plain
-// double operation cannot take, at a third of std::from_chars' time.
-bool ExtendedDecimalValue(const DecimalText& number, double* value) {
-  if (!kExtendedPrecision || !number.fewDigits || number.exponent < -kExtendedExponentLimit ||
-      number.exponent > kExtendedExponentLimit)
+// The 16 to 19 digit mantissas that one double operation cannot take.
+bool ScaledDecimalValue(const DecimalText& number, double* value) {
+  if (!number.fewDigits || number.exponent < -kScaledExponentLimit ||
+      number.exponent > kScaledExponentLimit)
     return false;
-  return ExtendedValue(number.mantissa, static_cast<int>(number.exponent), value);
-}
-
-// x87 arithmetic rounds to its precision-control setting, which must be the
-// full 64 bits for ExtendedDecimalValue. The arithmetic itself is tried too:
-// valgrind, for one, carries out x87 operations in double precision.
-bool ExtendedPrecisionHolds() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (!kExtendedPrecision) return false;
-  uint16_t control;
-  __asm__("fnstcw %0" : "=m"(control));
-  volatile long double one = 1.0L;
-  volatile long double tiny = 0x1p-60L;  // 1 + 2^-60 needs 61 significant bits
-  return ((control >> 8) & 3) == 3 && (one + tiny) - one == tiny;
-#else
-  return false;
-#endif
+  return ScaledValue(number.mantissa, static_cast<int>(number.exponent), /*negative=*/false,
+                     value);
 }
 
 // std::from_chars rounds correctly too; out-of-range results (where it leaves
@@ -220,7 +203,7 @@ FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath) {
     DecimalText number;
     if (ScanDecimal(SkipFieldSpace(text), &number) && *SkipFieldSpace(number.end) == '\0') {
       double magnitude;
-      if (SmallDecimalValue(number, &magnitude) || ExtendedDecimalValue(number, &magnitude) ||
+      if (SmallDecimalValue(number, &magnitude) || ScaledDecimalValue(number, &magnitude) ||
           FromCharsValue(number, &magnitude)) {
         *value = number.negative ? -magnitude : magnitude;
         return FieldStatus::Value;
@@ -247,5 +230,5 @@ bool SseRoundsToNearest() {
 bool DecimalFastPathHolds() {
   const char* point = std::localeconv()->decimal_point;
   return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST &&
-         SseRoundsToNearest() && (!kExtendedPrecision || ExtendedPrecisionHolds());
+         SseRoundsToNearest();
 }

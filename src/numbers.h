@@ -195,39 +195,79 @@ FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 
 namespace numbers_detail {
 
-// With x87 extended precision (64-bit significands) a mantissa below 2^64
-// and a power of ten up to 10^27 (5^27 < 2^64) are exact, so one extended
-// operation rounds the exact quotient or product once, to 64 bits; its
-// rounding to a double is then the correct one unless it lies exactly
-// halfway between two doubles, where false hands the text on.
-constexpr bool kExtendedPrecision = std::numeric_limits<long double>::digits == 64;
-constexpr int kExtendedExponentLimit = 27;
+// mantissa * 10^exponent is worked out in integers: the mantissa, shifted
+// to a top bit of 1, times 10^exponent as a 64-bit significand (exact for
+// exponents 0 to 27, as 5^27 < 2^64, rounded to nearest below 0) gives 128
+// bits whose top 64 are within two units of the exact value's. Rounded to a
+// double's 53 bits they give strtod's result unless they lie within three
+// units of halfway between two doubles, where the text is handed on.
+constexpr int kScaledExponentLimit = 27;
 
-inline constexpr long double kExtendedPowersOfTen[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+#if defined(__SIZEOF_INT128__)
+constexpr bool kScaledValues = true;
+using Uint128 = unsigned __int128;
 
-FERROLUND_ALWAYS_INLINE bool ExtendedValue(uint64_t mantissa, int exponent, double* value) {
-  const long double scaled = static_cast<long double>(mantissa);
-  const long double extended = exponent < 0 ? scaled / kExtendedPowersOfTen[-exponent]
-                                            : scaled * kExtendedPowersOfTen[exponent];
-  double rounded;
-  long double stored;
-#if defined(__x86_64__) || defined(__i386__)
-  // Both stores from the register: the compiler would store the extended
-  // value and load it again to round it.
-  __asm__("fld %%st(0)\n\tfstpt %1\n\tfstpl %0" : "=m"(rounded), "=m"(stored) : "t"(extended) : "st");
-#else
-  rounded = static_cast<double>(extended);
-  stored = extended;
-#endif
-  uint64_t significand;  // the low 8 bytes of the x87 format
-  std::memcpy(&significand, &stored, sizeof significand);
-  if ((significand & 0x7FF) == 0x400) return false;
-  *value = rounded;
+// 10^e = significand * 2^binaryExponent, for e from -27 to 27.
+struct DecimalScales {
+  uint64_t significand[2 * kScaledExponentLimit + 1];
+  int binaryExponent[2 * kScaledExponentLimit + 1];
+  constexpr DecimalScales() : significand(), binaryExponent() {
+    uint64_t fivePower = 1;  // 5^k
+    for (int k = 0; k <= kScaledExponentLimit; ++k, fivePower *= 5) {
+      // 10^k = 5^k * 2^k, with 5^k shifted to a top bit of 1.
+      int shift = 0;
+      while ((fivePower << shift) >> 63 == 0) ++shift;
+      significand[kScaledExponentLimit + k] = fivePower << shift;
+      binaryExponent[kScaledExponentLimit + k] = k - shift;
+      if (k == 0) continue;
+      // 10^-k = 2^-k * 2^-t * (2^t / 5^k), the quotient rounded to 64 bits.
+      int t = 127;
+      while ((Uint128{1} << t) / fivePower >> 64 != 0) --t;
+      const Uint128 numerator = Uint128{1} << t;
+      uint64_t quotient = static_cast<uint64_t>(numerator / fivePower);
+      int exponent = -k - t;
+      if (2 * (numerator % fivePower) > fivePower) {
+        if (++quotient == 0) {
+          quotient = uint64_t{1} << 63;
+          ++exponent;
+        }
+      }
+      significand[kScaledExponentLimit - k] = quotient;
+      binaryExponent[kScaledExponentLimit - k] = exponent;
+    }
+  }
+};
+inline constexpr DecimalScales kDecimalScales;
+
+// (negative ? -1 : 1) * mantissa * 10^exponent for an exponent within
+// kScaledExponentLimit; false when it cannot be had this way. No branch
+// depends on the number: zero is chosen at the end.
+FERROLUND_ALWAYS_INLINE bool ScaledValue(uint64_t mantissa, int exponent, bool negative,
+                                        double* value) {
+  const int index = exponent + kScaledExponentLimit;
+  const int leadingZeros = __builtin_clzll(mantissa | 1);
+  const Uint128 product =
+      static_cast<Uint128>(mantissa << leadingZeros) * kDecimalScales.significand[index];
+  const uint64_t high = static_cast<uint64_t>(product >> 64);
+  const int top = static_cast<int>(high >> 63);  // the product is 2^127 or more
+  // The product's top 64 bits, whose top bit is 1.
+  const uint64_t bits64 = (high << (1 - top)) | ((static_cast<uint64_t>(product) >> 63) & (1 - top));
+  const uint64_t below = bits64 & 0x7FF;  // the 11 bits a double drops
+  if (((below + 3 - 0x400) & 0x7FF) <= 6) return false;
+  // The 53 bits rounded, 2^52 to 2^53; 2^53 carries into the exponent field,
+  // as the hidden bit is added to the exponent less one.
+  const uint64_t rounded = (bits64 >> 11) + (below > 0x400);
+  const int exponent2 = kDecimalScales.binaryExponent[index] - leadingZeros + 126 + top;
+  const uint64_t magnitude = (static_cast<uint64_t>(exponent2 + 1023 - 1) << 52) + rounded;
+  const uint64_t result = (mantissa == 0 ? 0 : magnitude) | (uint64_t{negative} << 63);
+  std::memcpy(value, &result, sizeof result);
   return true;
 }
+#else
+constexpr bool kScaledValues = false;
+
+inline bool ScaledValue(uint64_t, int, bool, double*) { return false; }
+#endif
 
 // The first count (0 to 8) bytes of the word as digits, where a byte stands
 // for its low nibble: a point then counts as 14 and the caller takes it out.
@@ -270,7 +310,7 @@ inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
 // The same as ParseReal for a text followed by kTextPadding readable bytes.
 // Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
 // significant digits and a decimal exponent within 27 in one pass and one
-// x87 operation, without a branch that the text decides: the runs are found
+// 128-bit product, without a branch that the text decides: the runs are found
 // by two sixteen-byte compares, and the digits are read a word at a time
 // with the point among them, to be subtracted out afterwards. Anything else
 // is handed to ParseReal.
@@ -278,7 +318,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
                                                    bool decimalFastPath) {
 #if defined(__SSE2__)
   using namespace numbers_detail;
-  if (!kLittleEndian || !kExtendedPrecision || !decimalFastPath)
+  if (!kLittleEndian || !kScaledValues || !decimalFastPath)
     return ParseReal(text, value, decimalFastPath);
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
@@ -322,8 +362,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   const int end = digitsEnd + ((exponentStart + exponentDigits - digitsEnd) & -hasExponent);
   const bool plain = (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
                      ((exponentDigits != 0) | !hasExponent) & (p[end] == '\0') &
-                     (static_cast<unsigned>(exponent + kExtendedExponentLimit) <=
-                      2 * kExtendedExponentLimit);
+                     (static_cast<unsigned>(exponent + kScaledExponentLimit) <=
+                      2 * kScaledExponentLimit);
   if (!plain) return ParseReal(text, value, decimalFastPath);
   // The number's characters up to its exponent, point included, as one
   // digit string of up to 24 characters, where the point stands for 14:
@@ -334,12 +374,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
                                               : NibblesValue(p, integerDigits);
   const uint64_t mantissa =
       NibblesValue(p, digitsEnd) - ((9 * integer + 14) * kPowersOfTen[fractionDigits] & -point);
-  double magnitude;
-  if (!ExtendedValue(mantissa, exponent, &magnitude)) return ParseReal(text, value, decimalFastPath);
-  uint64_t bits;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  bits |= uint64_t{negative} << 63;
-  std::memcpy(value, &bits, sizeof bits);
+  if (!ScaledValue(mantissa, exponent, negative, value))
+    return ParseReal(text, value, decimalFastPath);
   return FieldStatus::Value;
 #else
   return ParseReal(text, value, decimalFastPath);
@@ -347,8 +383,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
 }
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
-// is '.', the rounding mode is round-to-nearest and x87 arithmetic (where
-// used) has its full precision, as the fast path assumes.
+// is '.' and the rounding mode is round-to-nearest, as the fast path
+// assumes.
 bool DecimalFastPathHolds();
 
 #endif
