@@ -39,7 +39,6 @@ void FreeValueBlock(void* block, size_t bytes) {
     std::free(block);
 }
 
-
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);
   m_bytes.push_back('\0');
