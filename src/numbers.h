@@ -75,23 +75,6 @@ inline uint64_t LanesValue(uint64_t lanes) {
          32;
 }
 
-// How many of the word's first bytes are zero, 0 to 8. Branch-free: the top
-// bit makes the count 7 when the first seven bytes are zero, and the
-// comparison adds the eighth.
-inline int LeadingZeroBytes(uint64_t word) {
-  return (__builtin_ctzll(word | (uint64_t{1} << 63)) >> 3) + (word == 0);
-}
-
-// How many of the word's first bytes are ASCII digits, 0 to 8. A byte is a
-// digit when its high nibble is 3 and adding 6 leaves it so; a carry out of
-// a byte of 0xFA or more only disturbs bytes after that non-digit.
-inline int LeadingDigits(uint64_t word) {
-  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
-  const uint64_t nonDigits =
-      ((word & high) ^ kByteThrees) | (((word + 0x0606060606060606ULL) & high) ^ kByteThrees);
-  return LeadingZeroBytes(nonDigits);
-}
-
 // The value of the word's first count (0 to 8) digits: moved to the top, so
 // that the emptied low bytes act as leading zeros. Two shifts, because one
 // of 64 bits (count 0) is undefined.
@@ -99,6 +82,16 @@ inline uint64_t LeadingDigitsValue(uint64_t word, int count) {
   const int half = 32 - 4 * count;
   return LanesValue(((word - kByteThrees) << half) << half);
 }
+
+#if defined(__SSE2__)
+// Bit k set when byte k is an ASCII digit: '0'..'9' moved to the ten lowest
+// signed byte values.
+inline uint32_t DigitBits(__m128i bytes) {
+  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
+}
+#endif
 
 // Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
 struct PowersOfTen {
@@ -132,8 +125,9 @@ FieldStatus ParseIntegerExact(const char* text, int32_t* value);
 FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* value);
 
 // The same as ParseIntegerExact for any text (the header reader's probes);
-// the data loop uses ParseIntegerPadded. Up to 18 digits are exact in 64 bits; anything else (no digit, more digits,
-// white space that only strtoll skips) goes the exact way. The digit loop
+// the data loop uses ParseIntegerPadded. Up to 18 digits are exact in 64
+// bits; anything else (no digit, more digits, white space that only strtoll
+// skips) goes the exact way. The digit loop
 // tests nothing but the digit (a loop that also counted ran 1.4 times the
 // instructions), and the unsigned sum of a longer run wraps harmlessly.
 inline FieldStatus ParseInteger(const char* text, int32_t* value) {
@@ -156,33 +150,37 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
 constexpr size_t kTextPadding = 16;
 
 // The same as ParseInteger for a text followed by kTextPadding readable
-// bytes: the digits are found and converted eight bytes at a time, without a
-// loop whose end (at a different length in every field) mispredicts. Only
-// the plain form [+-]digits stays inline; the rest is handed on.
+// bytes: the digits are counted by one sixteen-byte compare (a quarter of
+// the instructions of counting them in a word) and converted a word at a
+// time, without a loop whose end (at a different length in every field)
+// mispredicts. Only the plain form [+-]digits stays inline; the rest is
+// handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
+#if defined(__SSE2__)
   using namespace numbers_detail;
   if (!kLittleEndian) return ParseInteger(text, value);
   // Leading white space leaves no digit at p, which hands the text on.
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
-  const uint64_t high = LoadWord(p);
-  const int highCount = LeadingDigits(high);
-  if (highCount == 0) return ParseIntegerExact(text, value);
-  uint64_t magnitude = LeadingDigitsValue(high, highCount);
-  p += highCount;
+  // Bits 16 and up stand for non-digits, so that the count ends at 16.
+  const int digits =
+      __builtin_ctz(~DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
+  uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
-  // most common, always pass.
-  if (highCount == 8) {
-    const uint64_t low = LoadWord(p);
-    const int lowCount = LeadingDigits(low);
-    if (lowCount == 8) return ParseIntegerExact(text, value);
-    magnitude = magnitude * kPowersOfTen[lowCount] + LeadingDigitsValue(low, lowCount);
-    p += lowCount;
-  }
+  // most common, always pass (converting both words always cost files of
+  // short numbers an eighth of their time).
+  if (digits > 8)
+    magnitude =
+        magnitude * kPowersOfTen[digits - 8] + LeadingDigitsValue(LoadWord(p + 8), digits - 8);
+  p += digits;
   const long long converted = negative ? -static_cast<long long>(magnitude)
                                        : static_cast<long long>(magnitude);
   if (*p != '\0') return IntegerWithTail(p, converted, value);
   return IntegerValue(converted, value);
+#else
+  return ParseInteger(text, value);
+#endif
 }
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
@@ -251,7 +249,8 @@ FERROLUND_ALWAYS_INLINE bool ScaledValue(uint64_t mantissa, int exponent, bool n
   const uint64_t high = static_cast<uint64_t>(product >> 64);
   const int top = static_cast<int>(high >> 63);  // the product is 2^127 or more
   // The product's top 64 bits, whose top bit is 1.
-  const uint64_t bits64 = (high << (1 - top)) | ((static_cast<uint64_t>(product) >> 63) & (1 - top));
+  const uint64_t bits64 =
+      (high << (1 - top)) | ((static_cast<uint64_t>(product) >> 63) & (1 - top));
   const uint64_t below = bits64 & 0x7FF;  // the 11 bits a double drops
   if (((below + 3 - 0x400) & 0x7FF) <= 6) return false;
   // The 53 bits rounded, 2^52 to 2^53; 2^53 carries into the exponent field,
@@ -289,14 +288,6 @@ inline uint64_t NibblesValue(const char* p, int count) {
 }
 
 #if defined(__SSE2__)
-// Bit k set when byte k is an ASCII digit: '0'..'9' moved to the ten lowest
-// signed byte values.
-inline uint32_t DigitBits(__m128i bytes) {
-  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
-}
-
 // Bit k set when byte k of the 32 in first and second is ch.
 inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
   const __m128i wanted = _mm_set1_epi8(ch);
