@@ -116,36 +116,34 @@ class ValueVector {
 // in processWithCheck and in both forms of addColumnToList.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 
-// Inline because the driver calls it once per field.
+// Inline because the driver calls it once per field. Tests in this order,
+// rather than a switch, which the compiler made four compares for every
+// field: numbers cost the fewest instructions, so the test shows most there.
 FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
-  switch (m_vectorType) {
-    case Ignore:
-      return true;
-    case Integer: {
-      int32_t value;
-      const FieldStatus status =
-          m_paddedTexts ? ParseIntegerPadded(text, &value) : ParseInteger(text, &value);
-      if (status == FieldStatus::Rejected) return false;
-      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
-      return true;
-    }
-    case Real: {
-      double value;
-      const FieldStatus status = m_paddedTexts ? ParseRealPadded(text, &value, m_decimalFastPath)
-                                               : ParseReal(text, &value, m_decimalFastPath);
-      if (status == FieldStatus::Rejected) return false;
-      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
-      return true;
-    }
-    case String: {
-      size_t length = std::strlen(text);
-      if (lastColumn)
-        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-          --length;
-      m_stringValues.append(text, length);
-      return true;
-    }
+  if (m_vectorType == Integer) {
+    int32_t value;
+    const FieldStatus status =
+        m_paddedTexts ? ParseIntegerPadded(text, &value) : ParseInteger(text, &value);
+    if (status == FieldStatus::Rejected) return false;
+    m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+    return true;
   }
+  if (m_vectorType == Real) {
+    double value;
+    const FieldStatus status = m_paddedTexts ? ParseRealPadded(text, &value, m_decimalFastPath)
+                                             : ParseReal(text, &value, m_decimalFastPath);
+    if (status == FieldStatus::Rejected) return false;
+    m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+    return true;
+  }
+  if (m_vectorType == String) {
+    size_t length = std::strlen(text);
+    if (lastColumn)
+      while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    m_stringValues.append(text, length);
+    return true;
+  }
+  if (m_vectorType == Ignore) return true;
   throw Rcpp::exception("Internal error: unknown m_vectorType");
 }
 

@@ -275,12 +275,13 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
   char* const stop = line.textEnd + line.endsAtLineFeed;
   SeparatorFinder separators(line.begin);
   char* pos = line.begin;
-  for (int c = 0; c < n; ++c) {
+  ValueVector* column = columns.data();
+  for (int c = 0; c < n; ++c, ++column) {
     if (pos >= stop) Throw("Not enough columns on line %d", lineNumber);
     char* field = pos;
     char* end = separators.next();
     pos = end + 1;
-    if (!columns[c].processWithCheck(field, /*lastColumn=*/c == n - 1)) {
+    if (!column->processWithCheck(field, /*lastColumn=*/c == n - 1)) {
       // The message quotes the text as the file has it, line feed included;
       // the byte after it belongs to the next line, which is never read now.
       if (line.endsAtLineFeed && end == line.textEnd) {
