@@ -221,49 +221,26 @@ void DataLineSource::mark(size_t from, size_t to) {
   }
 }
 
-// Yields the NULs of one line in order, found 64 bytes at a time: per field
-// only a count of trailing zeros, and a new block (a branch that often
-// mispredicts) every 64 bytes rather than at every field as with a byte
-// loop. Reads up to 63 bytes past the last NUL handed out, which
+// The first NUL at or after p, the end of the field there. Looking 32 bytes
+// ahead of each field takes one step for all but long fields, and so no
+// branch that mispredicts: moving on in 64-byte blocks of the line did, at a
+// third of the fields. Reads up to 31 bytes past that NUL, which
 // DataLineSource provides.
-class SeparatorFinder {
- public:
-  explicit SeparatorFinder(char* line) : m_block(line), m_mask(maskAt(line)) {}
-
-  // The next NUL not yet handed out.
-  char* next() {
-    while (m_mask == 0) {
-      m_block += kWidth;
-      m_mask = maskAt(m_block);
-    }
-    const int offset = __builtin_ctzll(m_mask);
-    m_mask &= m_mask - 1;
-    return m_block + offset;
-  }
-
- private:
-  static constexpr int kWidth = 64;
+inline char* FieldEnd(char* p) {
 #if defined(__SSE2__)
-  static uint64_t maskAt(const char* block) {
-    uint64_t mask = 0;
-    for (int i = 0; i < kWidth; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-      const __m128i nuls = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
-      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(nuls))) << i;
-    }
-    return mask;
+  for (;; p += 32) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const uint32_t nuls =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16);
+    if (nuls != 0) return p + __builtin_ctz(nuls);
   }
 #else
-  static uint64_t maskAt(const char* block) {
-    uint64_t mask = 0;
-    for (int i = 0; i < kWidth; ++i)
-      if (block[i] == '\0') mask |= uint64_t{1} << i;
-    return mask;
-  }
+  return p + std::strlen(p);
 #endif
-  char* m_block;
-  uint64_t m_mask;  // NULs of m_block not yet handed out
-};
+}
 
 // Hands each field of one line to its column. A field ends at the next NUL;
 // the one after the text's end, where the line feed stood, is one more
@@ -273,13 +250,12 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
              std::vector<ValueVector>& columns) {
   const int n = static_cast<int>(columns.size());
   char* const stop = line.textEnd + line.endsAtLineFeed;
-  SeparatorFinder separators(line.begin);
   char* pos = line.begin;
   ValueVector* column = columns.data();
   for (int c = 0; c < n; ++c, ++column) {
     if (pos >= stop) Throw("Not enough columns on line %d", lineNumber);
     char* field = pos;
-    char* end = separators.next();
+    char* end = FieldEnd(pos);
     pos = end + 1;
     if (!column->processWithCheck(field, /*lastColumn=*/c == n - 1)) {
       // The message quotes the text as the file has it, line feed included;
