@@ -146,8 +146,9 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   return IntegerValue(converted, value);
 }
 
-// Readable bytes that a padded text has after its terminating NUL.
-constexpr size_t kTextPadding = 16;
+// Readable bytes that a padded text has after its terminating NUL: enough
+// for 32 bytes read from just after a sign.
+constexpr size_t kTextPadding = 32;
 
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are counted by one sixteen-byte compare (a quarter of
@@ -314,12 +315,9 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // The second sixteen bytes are readable only when the text goes on past
-  // the first; otherwise the first stand in, and their bits beyond the
-  // text's end are never looked at.
-  __m128i second = first;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_setzero_si128())) == 0)
-    second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  // Read whatever the text's length (a branch on it mispredicted); bits for
+  // bytes beyond the text's end are never looked at.
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   // Bits 32 and up stand for non-digits, so that every scan ends.
   const uint64_t nonDigits = ~(uint64_t{DigitBits(first)} | (uint64_t{DigitBits(second)} << 16));
   const uint64_t points = ByteBits(first, second, '.');
