@@ -336,21 +336,26 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   const uint64_t zerosMask = (uint64_t{1} << (8 * zerosNeeded + 8)) - 1;
   const bool fewSignificant =
       (excess <= 0) | (((LoadWord(p) ^ 0x303030303030'2E30ULL) & zerosMask) == 0);
-  // All of the exponent is worked out and then dropped when there is none,
-  // as a branch on it would mispredict.
-  const int hasExponent = static_cast<int>((exponentMarks >> digitsEnd) & 1);
-  const char exponentSign = p[digitsEnd + 1];
-  const int negativeExponent = -(exponentSign == '-');
-  const int exponentStart = digitsEnd + 1 + ((exponentSign == '-') | (exponentSign == '+'));
-  int exponentDigits = __builtin_ctzll(nonDigits >> exponentStart);
-  exponentDigits = exponentDigits < 8 ? exponentDigits : 8;
-  const int writtenExponent =
-      static_cast<int>(LeadingDigitsValue(LoadWord(p + exponentStart), exponentDigits));
-  const int exponent =
-      (((writtenExponent ^ negativeExponent) - negativeExponent) & -hasExponent) - fractionDigits;
-  const int end = digitsEnd + ((exponentStart + exponentDigits - digitsEnd) & -hasExponent);
+  // The exponent only where there is one: the columns of a file mostly all
+  // have one or all have none, and working it out for every field cost
+  // more than a mispredicted branch where they are mixed.
+  int exponent = -fractionDigits;
+  int end = digitsEnd;
+  bool exponentDigitsFound = true;
+  if ((exponentMarks >> digitsEnd) & 1) {
+    const char exponentSign = p[digitsEnd + 1];
+    const int negativeExponent = -(exponentSign == '-');
+    const int exponentStart = digitsEnd + 1 + ((exponentSign == '-') | (exponentSign == '+'));
+    int exponentDigits = __builtin_ctzll(nonDigits >> exponentStart);
+    exponentDigits = exponentDigits < 8 ? exponentDigits : 8;
+    const int writtenExponent =
+        static_cast<int>(LeadingDigitsValue(LoadWord(p + exponentStart), exponentDigits));
+    exponent += (writtenExponent ^ negativeExponent) - negativeExponent;
+    end = exponentStart + exponentDigits;
+    exponentDigitsFound = exponentDigits != 0;
+  }
   const bool plain = (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
-                     ((exponentDigits != 0) | !hasExponent) & (p[end] == '\0') &
+                     exponentDigitsFound & (p[end] == '\0') &
                      (static_cast<unsigned>(exponent + kScaledExponentLimit) <=
                       2 * kScaledExponentLimit);
   if (!plain) return ParseReal(text, value, decimalFastPath);
