@@ -127,8 +127,9 @@ void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset,
 }  // namespace
 
 // Allocates and fills the column's R vector; a large one is filled in huge
-// pages, which halved the time spent in page faults. Runs under unwind protection, so
-// it holds no C++ object whose destructor an R allocation error would skip.
+// pages, which halved the time spent in page faults. Runs under unwind
+// protection, so it holds no C++ object whose destructor an R allocation
+// error would skip.
 SEXP ValueVector::makeColumnVector() const {
   switch (m_vectorType) {
     case Integer: {

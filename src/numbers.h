@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -127,9 +126,9 @@ FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* valu
 // The same as ParseIntegerExact for any text (the header reader's probes);
 // the data loop uses ParseIntegerPadded. Up to 18 digits are exact in 64
 // bits; anything else (no digit, more digits, white space that only strtoll
-// skips) goes the exact way. The digit loop
-// tests nothing but the digit (a loop that also counted ran 1.4 times the
-// instructions), and the unsigned sum of a longer run wraps harmlessly.
+// skips) goes the exact way. The digit loop tests nothing but the digit (a
+// loop that also counted ran 1.4 times the instructions), and the unsigned
+// sum of a longer run wraps harmlessly.
 inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   using namespace numbers_detail;
   const char* p = SkipFieldSpace(text);
@@ -302,10 +301,10 @@ inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
 // The same as ParseReal for a text followed by kTextPadding readable bytes.
 // Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
 // significant digits and a decimal exponent within 27 in one pass and one
-// 128-bit product, without a branch that the text decides: the runs are found
-// by two sixteen-byte compares, and the digits are read a word at a time
-// with the point among them, to be subtracted out afterwards. Anything else
-// is handed to ParseReal.
+// 128-bit product, with no branch that the text decides but whether it has
+// an exponent: the runs are found by two sixteen-byte compares, and the
+// digits are read a word at a time with the point among them, to be
+// subtracted out afterwards. Anything else is handed to ParseReal.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
                                                    bool decimalFastPath) {
 #if defined(__SSE2__)
