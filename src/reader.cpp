@@ -229,13 +229,10 @@ void DataLineSource::mark(size_t from, size_t to) {
 inline char* FieldEnd(char* p) {
 #if defined(__SSE2__)
   for (;; p += 32) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const uint32_t nuls =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
-        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16);
-    if (nuls != 0) return p + __builtin_ctz(nuls);
+    const uint64_t nuls =
+        numbers_detail::ByteBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), '\0');
+    if (nuls != 0) return p + __builtin_ctzll(nuls);
   }
 #else
   return p + std::strlen(p);
