@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format
+.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format format-check strict-compile
 
 deps:
 	bash tools/install-deps
@@ -53,4 +53,11 @@ bench-quick:
 	bash bench/run quick
 
 format:
-	clang-format -i src/*.cpp src/*.h cpptests/*.cpp
+	clang-format-14 -i src/*.cpp src/*.h cpptests/*.cpp cpptests/*.h fuzz/*.cpp fuzz/*.h
+
+# Gates: the format above, and every source free of warnings under gcc and clang.
+format-check:
+	bash tools/format-check
+
+strict-compile:
+	bash tools/strict-compile

@@ -1,9 +1,10 @@
+#include "columns.h"
+
 #include <Rcpp.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "columns.h"
 #include "test_support.h"
 
 namespace {

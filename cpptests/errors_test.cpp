@@ -1,9 +1,9 @@
+#include "errors.h"
+
 #include <Rcpp.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "errors.h"
 
 namespace {
 

@@ -62,10 +62,9 @@ TEST(ReadDataLines, CutsLikeAPlainSplit) {
   ASSERT_NE(file, nullptr);
   std::fwrite(data.data(), 1, data.size(), file);
   std::rewind(file);
-  std::vector<ValueVector> columns = {ValueVector(ValueVector::String),
-                                      ValueVector(ValueVector::String),
-                                      ValueVector(ValueVector::Integer),
-                                      ValueVector(ValueVector::String)};
+  std::vector<ValueVector> columns = {
+      ValueVector(ValueVector::String), ValueVector(ValueVector::String),
+      ValueVector(ValueVector::Integer), ValueVector(ValueVector::String)};
   ReadDataLines(file, "x.csv", "ssis", 1 << 20, 1, columns);
   std::fclose(file);
 

@@ -1,10 +1,9 @@
 // Unit tests need a live R: Rcpp's vectors, conversions and exceptions call
 // into the R session and into the Rcpp package's registered routines.
 #define R_NO_REMAP
-#include <gtest/gtest.h>
-
 #include <Rembedded.h>
 #include <Rinternals.h>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   const char* args[] = {"R", "--vanilla", "--silent"};

@@ -113,6 +113,8 @@ class TextMaker {
     return run + digits(chance(0.8) ? below(longest + 1) : below(31));
   }
 
+  // Tables of texts, kept packed.
+  // clang-format off
   std::string around(const std::string& number) {
     static const std::vector<std::string> before = {"", "", "", " ", "\t", "\n", "\r",
                                                     "  ", "\v", "\f", "\xa0"};
@@ -145,6 +147,7 @@ class TextMaker {
         "9007199254740992.5", "9007199254740993.0000000000000000001", "0.1", ".5", "5.", ".",
         "e5", "1e", "1e+", "1e-", "1.5e+3", "1E5", "0e999999", "1e99999999999", "1e-99999999999",
         "123456789012345678901234567890", "0.000000000000000000000000000001"};
+    // clang-format on
     if (chance(0.2)) return around(sign() + pick(words));
     std::string number = sign() + digitRun(20);
     if (chance(0.7)) number += "." + digitRun(20);
@@ -172,9 +175,11 @@ TEST(NumberFastPaths, AreOffWhenDoublesRoundOtherwise) {
 #endif
 
 TEST(NumberFastPaths, IntegersMatchStrtoll) {
-  for (const char* text : {"", " ", "42", " 42 ", "+7", "-0", "007", "2147483647", "-2147483647",
-                           "2147483648", "-2147483648", "12NA", "12 NA", "NA", " NA\n", "NAN",
-                           "4.5", "1e3", "0x10", "\v5", "5\v", "1 2", "-", "+-1"})
+  for (const char* text :
+       {"",      " ",          "42",          " 42 ",       "+7",          "-0",
+        "007",   "2147483647", "-2147483647", "2147483648", "-2147483648", "12NA",
+        "12 NA", "NA",         " NA\n",       "NAN",        "4.5",         "1e3",
+        "0x10",  "\v5",        "5\v",         "1 2",        "-",           "+-1"})
     ExpectSameInteger(text);
   TextMaker maker(1);
   for (int i = 0; i < 300000; ++i) ExpectSameInteger(maker.integerText());
@@ -203,8 +208,8 @@ TEST(NumberFastPaths, RealsMatchStrtod) {
 // and without leading zeros, either side of the padded parser's 16-byte
 // loads and its limits of 19 significant digits and two exponent digits.
 TEST(NumberFastPaths, EveryPointPlaceAndLengthMatchesStrtod) {
-  for (const std::string run : {"9876543210987654321098765432109876",
-                                "0000098765432109876543210987654321"})
+  for (const std::string run :
+       {"9876543210987654321098765432109876", "0000098765432109876543210987654321"})
     for (size_t length = 1; length <= run.size(); ++length)
       for (size_t point = 0; point <= length + 1; ++point) {
         std::string number = run.substr(0, length);

@@ -1,3 +1,5 @@
+#include "reader.h"
+
 #include <Rcpp.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "reader.h"
 #include "test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
+#include "text_input.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "text_input.h"
 
 namespace {
 

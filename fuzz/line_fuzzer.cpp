@@ -145,17 +145,21 @@ void CheckReal(const char* text) {
             Bits(paddedValue) == Bits(value),
         "real: padded");
   const char* start = SkipSpace(text);
-  if (*start == '\0') return Check(status == FieldStatus::Rejected && value == 12345.0, "real: empty");
+  if (*start == '\0')
+    return Check(status == FieldStatus::Rejected && value == 12345.0, "real: empty");
   char* end;
   const double expected = std::strtod(start, &end);
   const char* rest = SkipSpace(end);
-  if (*rest == '\0') return Check(status == FieldStatus::Value && Bits(value) == Bits(expected), "real: value");
+  if (*rest == '\0')
+    return Check(status == FieldStatus::Value && Bits(value) == Bits(expected), "real: value");
   if (rest[0] == '#' && rest[1] == 'I' && rest[2] == 'N') {
     const double inf = std::numeric_limits<double>::infinity();
     if (rest[3] == 'F')
-      return Check(status == FieldStatus::Value && value == (expected < 0.0 ? -inf : inf), "real: #INF");
+      return Check(status == FieldStatus::Value && value == (expected < 0.0 ? -inf : inf),
+                   "real: #INF");
     if (rest[3] == 'D')
-      return Check(status == FieldStatus::Value && Bits(value) == 0x7FF8000000000000ULL, "real: #IND");
+      return Check(status == FieldStatus::Value && Bits(value) == 0x7FF8000000000000ULL,
+                   "real: #IND");
     return Check(status == FieldStatus::Rejected, "real: #IN?");
   }
   Check(status == (NaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected), "real: rest");
@@ -175,9 +179,12 @@ class PaddingBytes {
     static const char kSpecial[] = "0123456789 \t\r\n+-NA\0\xF9\xFA\xFF/:";
     const uint8_t byte = m_size == 0 ? 0 : m_data[m_next++ % m_size];
     switch (byte & 3) {
-      case 0: return static_cast<char>(byte);
-      case 3: return kSpecial[(byte >> 2) % (sizeof kSpecial - 1)];
-      default: return static_cast<char>('0' + (byte >> 2) % 10);
+      case 0:
+        return static_cast<char>(byte);
+      case 3:
+        return kSpecial[(byte >> 2) % (sizeof kSpecial - 1)];
+      default:
+        return static_cast<char>('0' + (byte >> 2) % 10);
     }
   }
 

@@ -37,7 +37,7 @@ struct Outcome {
 // Line-buffer sizes: small ones byte by byte, then the sizes around the
 // stream buffer and the reader's block, and the largest.
 int LineBufferSize(uint8_t choice) {
-  static const int kLarge[] = {255,  256,  257,   1023,  1024,    4095,    4096,
+  static const int kLarge[] = {255,  256,  257,   1023,    1024,          4095,   4096,
                                4097, 8192, 65536, 1 << 20, (1 << 20) + 1, INT_MAX};
   const int count = sizeof kLarge / sizeof kLarge[0];
   return choice < 256 - count ? choice + 1 : kLarge[choice - (256 - count)];
@@ -139,8 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   R_CStackLimit = static_cast<uintptr_t>(-1);
   Rf_eval(Rf_lang2(Rf_install("library"), Rf_mkString("Rcpp")), R_GlobalEnv);
   // The detection report goes to R's console; keep it out of the fuzzer's log.
-  SEXP devNull = PROTECT(
-      Rf_lang3(Rf_install("file"), Rf_mkString("/dev/null"), Rf_mkString("w")));
+  SEXP devNull = PROTECT(Rf_lang3(Rf_install("file"), Rf_mkString("/dev/null"), Rf_mkString("w")));
   Rf_eval(Rf_lang2(Rf_install("sink"), devNull), R_GlobalEnv);
   UNPROTECT(1);  // devNull
   return 0;
@@ -173,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* file = stretched.data();
   const size_t fileSize = stretched.size();
 
-  const Outcome small = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeA, hasHeader);
-  const Outcome large = Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeB, hasHeader);
+  const Outcome small =
+      Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeA, hasHeader);
+  const Outcome large =
+      Read(file, fileSize, seekable, failAtEnd, bufferSize, spec, sizeB, hasHeader);
   CheckShape(small);
   CheckShape(large);
   Compare(small, large);

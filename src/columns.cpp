@@ -1,10 +1,10 @@
 #include "columns.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -51,11 +51,20 @@ void StringValues::reserveForGrowth(double factor) {
 
 bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
   switch (letter) {
-    case '.': *type = ValueVector::Ignore; return true;
-    case 'i': *type = ValueVector::Integer; return true;
-    case 'r': *type = ValueVector::Real; return true;
-    case 's': *type = ValueVector::String; return true;
-    default: return false;
+    case '.':
+      *type = ValueVector::Ignore;
+      return true;
+    case 'i':
+      *type = ValueVector::Integer;
+      return true;
+    case 'r':
+      *type = ValueVector::Real;
+      return true;
+    case 's':
+      *type = ValueVector::String;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -75,10 +84,17 @@ void ValueVector::reserveForGrowth(double factor) {
   // as the values come instead.
   try {
     switch (m_vectorType) {
-      case Integer: m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor)); return;
-      case Real: m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor)); return;
-      case String: m_stringValues.reserveForGrowth(factor); return;
-      default: return;
+      case Integer:
+        m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor));
+        return;
+      case Real:
+        m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor));
+        return;
+      case String:
+        m_stringValues.reserveForGrowth(factor);
+        return;
+      default:
+        return;
     }
   } catch (const std::bad_alloc&) {
   }
@@ -97,23 +113,28 @@ SEXP MakeString(StringValues::Cursor& cursor) {
 // What R's coercion can turn into an integer or double vector.
 bool IsNumberLike(SEXP x) {
   switch (TYPEOF(x)) {
-    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP: return true;
-    default: return false;
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
   }
 }
 
 // What R's coercion can turn into a character vector.
 bool IsStringLike(SEXP x) {
-  return IsNumberLike(x) || TYPEOF(x) == STRSXP || TYPEOF(x) == SYMSXP ||
-         TYPEOF(x) == CHARSXP;
+  return IsNumberLike(x) || TYPEOF(x) == STRSXP || TYPEOF(x) == SYMSXP || TYPEOF(x) == CHARSXP;
 }
 
 // Writes values into every rowStride-th element of the list's last element,
 // from rowOffset on. An element of another type is coerced to a copy, which
 // receives the writes and is dropped.
 template <int RTYPE, typename Store>
-void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset,
-                      int numRows, size_t count, Store store) {
+void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset, int numRows, size_t count,
+                      Store store) {
   if (rowOffset == 0) list.push_back(Rcpp::Vector<RTYPE>(numRows));
   SEXP last = list[list.size() - 1];
   const bool convertible = RTYPE == STRSXP ? IsStringLike(last) : IsNumberLike(last);

@@ -27,9 +27,13 @@ struct ValueBlockAllocator {
   T* allocate(size_t n) { return static_cast<T*>(AllocateValueBlock(n * sizeof(T))); }
   void deallocate(T* block, size_t n) { FreeValueBlock(block, n * sizeof(T)); }
   template <typename U>
-  bool operator==(const ValueBlockAllocator<U>&) const { return true; }
+  bool operator==(const ValueBlockAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const ValueBlockAllocator<U>&) const { return false; }
+  bool operator!=(const ValueBlockAllocator<U>&) const {
+    return false;
+  }
 };
 
 template <typename T>
@@ -97,8 +101,7 @@ class ValueVector {
   // Writes stored value i into element rowOffset + i * rowStride of the
   // list's last element; rowOffset 0 first appends a zero-filled vector of
   // numRows elements. The caller keeps every element inside that vector.
-  void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,
-                       int numRows) const;
+  void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset, int numRows) const;
 
  private:
   SEXP makeColumnVector() const;

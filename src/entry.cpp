@@ -13,8 +13,7 @@ namespace {
 
 // Formats into the caller's buffer; the last byte is always a NUL, so a text
 // that does not fit is cut rather than refused.
-void FormatInto(char (&buffer)[kMaxMessageLength + 1], const char* format,
-                va_list args) {
+void FormatInto(char (&buffer)[kMaxMessageLength + 1], const char* format, va_list args) {
   vsnprintf(buffer, sizeof buffer, format, args);
   buffer[kMaxMessageLength] = '\0';
 }
@@ -35,8 +34,7 @@ bool IsScalarConvertibleType(SEXP value) {
 }
 
 void CheckScalar(SEXP value) {
-  if (Rf_xlength(value) != 1)
-    throw Rcpp::not_compatible("expecting a single value");
+  if (Rf_xlength(value) != 1) throw Rcpp::not_compatible("expecting a single value");
   if (!IsScalarConvertibleType(value))
     throw Rcpp::not_compatible("not compatible with requested type");
 }
@@ -62,8 +60,7 @@ bool AsBool(SEXP value) { return ConvertScalar<bool>(value); }
 
 std::string AsString(SEXP value) {
   if (!Rf_isString(value)) throw Rcpp::not_compatible("expecting a string");
-  if (Rf_xlength(value) != 1)
-    throw Rcpp::not_compatible("expecting a single value");
+  if (Rf_xlength(value) != 1) throw Rcpp::not_compatible("expecting a single value");
   return Rcpp::as<std::string>(value);
 }
 
@@ -87,8 +84,8 @@ std::string getString(const char* format, ...) {
   return std::string(buffer);
 }
 
-extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength,
-                           SEXP hasHeader, SEXP numThreads) {
+extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
+                           SEXP numThreads) {
   BEGIN_RCPP
   SEXP result;
   {
@@ -101,8 +98,7 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength,
       const int lineLength = AsInt(maxLineLength);
       std::string spec = AsString(columnSpec);
       std::string path = AsString(fileName);
-      Rcpp::List list = Ferrolund(std::move(path), std::move(spec), lineLength,
-                                  header, threads);
+      Rcpp::List list = Ferrolund(std::move(path), std::move(spec), lineLength, header, threads);
       result = PROTECT(list);  // result, across the end of the RNG scope
     }
   }

@@ -10,11 +10,9 @@ constexpr int kMaxMessageLength = 16383;
 
 // Formats the message and throws it as Rcpp::exception. The format is always
 // a literal; text from the file or the caller enters only as an argument.
-[[noreturn]] void Throw(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Throw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats exactly as Throw would, and returns the text instead of throwing it.
-std::string getString(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+std::string getString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -24,13 +24,13 @@ static_assert(FLT_EVAL_METHOD == 0, "double arithmetic in double precision expec
 namespace {
 
 using numbers_detail::IntegerValue;
-using numbers_detail::kScaledExponentLimit;
+using numbers_detail::IsDigit;
 using numbers_detail::kByteThrees;
 using numbers_detail::kLittleEndian;
+using numbers_detail::kScaledExponentLimit;
 using numbers_detail::LanesValue;
 using numbers_detail::LoadWord;
 using numbers_detail::ScaledValue;
-using numbers_detail::IsDigit;
 using numbers_detail::SkipFieldSpace;
 using numbers_detail::StartsWithNaMarker;
 
@@ -110,9 +110,9 @@ bool ScanDecimal(const char* p, DecimalText* number) {
   const char* firstFraction = first == integerEnd ? SkipZeros(fraction, fractionEnd) : fraction;
   const long long significant = (integerEnd - first) + (fractionEnd - firstFraction);
   number->fewDigits = significant <= 19;
-  number->mantissa = number->fewDigits
-                         ? AppendDigits(AppendDigits(0, first, integerEnd), firstFraction, fractionEnd)
-                         : 0;
+  number->mantissa = number->fewDigits ? AppendDigits(AppendDigits(0, first, integerEnd),
+                                                      firstFraction, fractionEnd)
+                                       : 0;
   number->exponent = exponent - (fractionEnd - fraction);
   return true;
 }
@@ -141,8 +141,7 @@ bool ScaledDecimalValue(const DecimalText& number, double* value) {
   if (!number.fewDigits || number.exponent < -kScaledExponentLimit ||
       number.exponent > kScaledExponentLimit)
     return false;
-  return ScaledValue(number.mantissa, static_cast<int>(number.exponent), /*negative=*/false,
-                     value);
+  return ScaledValue(number.mantissa, static_cast<int>(number.exponent), /*negative=*/false, value);
 }
 
 // std::from_chars rounds correctly too; out-of-range results (where it leaves

@@ -34,9 +34,7 @@ enum class FieldStatus {
 
 // Space, tab, line feed and carriage return: the white space that may stand
 // around a number (a field of the last column still ends with its line end).
-inline bool IsFieldSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-}
+inline bool IsFieldSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 namespace numbers_detail {
 
@@ -139,8 +137,8 @@ inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   for (unsigned digit; (digit = static_cast<unsigned char>(*p) - '0') < 10; ++p)
     magnitude = magnitude * 10 + digit;
   if (p == digits || p - digits > 18) return ParseIntegerExact(text, value);
-  const long long converted = negative ? -static_cast<long long>(magnitude)
-                                       : static_cast<long long>(magnitude);
+  const long long converted =
+      negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
   if (*p != '\0') return IntegerWithTail(p, converted, value);
   return IntegerValue(converted, value);
 }
@@ -174,8 +172,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
     magnitude =
         magnitude * kPowersOfTen[digits - 8] + LeadingDigitsValue(LoadWord(p + 8), digits - 8);
   p += digits;
-  const long long converted = negative ? -static_cast<long long>(magnitude)
-                                       : static_cast<long long>(magnitude);
+  const long long converted =
+      negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
   if (*p != '\0') return IntegerWithTail(p, converted, value);
   return IntegerValue(converted, value);
 #else
@@ -241,7 +239,7 @@ inline constexpr DecimalScales kDecimalScales;
 // kScaledExponentLimit; false when it cannot be had this way. No branch
 // depends on the number: zero is chosen at the end.
 FERROLUND_ALWAYS_INLINE bool ScaledValue(uint64_t mantissa, int exponent, bool negative,
-                                        double* value) {
+                                         double* value) {
   const int index = exponent + kScaledExponentLimit;
   const int leadingZeros = __builtin_clzll(mantissa | 1);
   const Uint128 product =
@@ -306,7 +304,7 @@ inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
 // digits are read a word at a time with the point among them, to be
 // subtracted out afterwards. Anything else is handed to ParseReal.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
-                                                   bool decimalFastPath) {
+                                                    bool decimalFastPath) {
 #if defined(__SSE2__)
   using namespace numbers_detail;
   if (!kLittleEndian || !kScaledValues || !decimalFastPath)
@@ -353,10 +351,10 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
     end = exponentStart + exponentDigits;
     exponentDigitsFound = exponentDigits != 0;
   }
-  const bool plain = (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
-                     exponentDigitsFound & (p[end] == '\0') &
-                     (static_cast<unsigned>(exponent + kScaledExponentLimit) <=
-                      2 * kScaledExponentLimit);
+  const bool plain =
+      (digits > 0) & (digits + static_cast<int>(point) <= 24) & fewSignificant &
+      exponentDigitsFound & (p[end] == '\0') &
+      (static_cast<unsigned>(exponent + kScaledExponentLimit) <= 2 * kScaledExponentLimit);
   if (!plain) return ParseReal(text, value, decimalFastPath);
   // The number's characters up to its exponent, point included, as one
   // digit string of up to 24 characters, where the point stands for 14:

@@ -261,8 +261,8 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
         end[0] = '\n';
         end[1] = '\0';
       }
-      Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber,
-            c + 1, columnSpec[c]);
+      Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber, c + 1,
+            columnSpec[c]);
     }
   }
 }

@@ -109,9 +109,8 @@ void Rewind(FILE* file, const char* message) {
 
 }  // namespace
 
-std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file,
-                                        std::string columnSpec, bool hasHeader,
-                                        std::vector<std::string>& columnNames) {
+std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file, std::string columnSpec,
+                                        bool hasHeader, std::vector<std::string>& columnNames) {
   columnNames.clear();
   std::string line;
   if (!ReadInputLine(file, line))
@@ -122,9 +121,10 @@ std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file,
 
   if (!columnSpec.empty()) {
     if (columnSpec.size() != n)
-      Throw("Number of columns in first line (%u) is not equal to the column "
-            "specification length (%u)",
-            static_cast<unsigned>(n), static_cast<unsigned>(columnSpec.size()));
+      Throw(
+          "Number of columns in first line (%u) is not equal to the column "
+          "specification length (%u)",
+          static_cast<unsigned>(n), static_cast<unsigned>(columnSpec.size()));
     if (hasHeader) {
       columnNames = std::move(headerFields);
     } else {
@@ -141,10 +141,10 @@ std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file,
             fileName.c_str());
     SplitLine(line, sampleFields, ",", "", "", /*skipEmpty=*/false);
     if (sampleFields.size() != n)
-      Throw("First and second line in '%s' do not contain the same number of "
-            "columns (%u vs %u)",
-            fileName.c_str(), static_cast<unsigned>(n),
-            static_cast<unsigned>(sampleFields.size()));
+      Throw(
+          "First and second line in '%s' do not contain the same number of "
+          "columns (%u vs %u)",
+          fileName.c_str(), static_cast<unsigned>(n), static_cast<unsigned>(sampleFields.size()));
   }
   std::string detected;
   for (const std::string& text : sampleFields) detected.push_back(DetectLetter(text));

@@ -29,8 +29,7 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields,
 // first data line (reported on R's console). Fills columnNames with one name
 // per column, and leaves the stream at the start of the first data line:
 // after line 1 when hasHeader, at the start of the file otherwise.
-std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file,
-                                        std::string columnSpec, bool hasHeader,
-                                        std::vector<std::string>& columnNames);
+std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file, std::string columnSpec,
+                                        bool hasHeader, std::vector<std::string>& columnNames);
 
 #endif
