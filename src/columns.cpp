@@ -1,6 +1,11 @@
 #include "columns.h"
 
+// Huge-page advice exists only on some systems; elsewhere storage is plain.
+#if defined(__has_include)
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +24,9 @@ void AdviseHugePages(void* data, size_t bytes) {
   const uintptr_t first = HugePageMultiple(reinterpret_cast<uintptr_t>(data));
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) / kHugePage * kHugePage;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 
@@ -26,8 +34,7 @@ void AdviseHugePages(void* data, size_t bytes) {
 
 void* AllocateValueBlock(size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);
-  void* block = std::aligned_alloc(kHugePage, HugePageMultiple(bytes));
-  if (block == nullptr) throw std::bad_alloc();
+  void* block = ::operator new (HugePageMultiple(bytes), std::align_val_t{kHugePage});
   AdviseHugePages(block, HugePageMultiple(bytes));
   return block;
 }
@@ -36,7 +43,7 @@ void FreeValueBlock(void* block, size_t bytes) {
   if (bytes < kHugePage)
     ::operator delete(block);
   else
-    std::free(block);
+    ::operator delete (block, std::align_val_t{kHugePage});
 }
 
 void StringValues::append(const char* text, size_t length) {

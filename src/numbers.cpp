@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "fast_float/fast_float.h"
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -230,4 +232,20 @@ bool DecimalFastPathHolds() {
   const char* point = std::localeconv()->decimal_point;
   return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST &&
          SseRoundsToNearest();
+}
+
+FieldStatus ParseRealWithFastFloat(const char* text, double* value) {
+  const bool negative = *text == '-';
+  const char* digits = text + ((*text == '-') | (*text == '+'));
+  // Only decimal numbers: fast_float reads nan(...) without its payload.
+  if (IsDigit(*digits) || *digits == '.') {
+    double magnitude;
+    const fast_float::from_chars_result result =
+        fast_float::from_chars(digits, digits + std::strlen(digits), magnitude);
+    if (result.ec == std::errc() && *result.ptr == '\0') {
+      *value = negative ? -magnitude : magnitude;
+      return FieldStatus::Value;
+    }
+  }
+  return ParseReal(text, value, DecimalFastPathHolds());
 }

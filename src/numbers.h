@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 // For the parsers that run once per field: as calls (the compiler's choice
 // for the longer ones) they cost a tenth or more of a read.
@@ -51,15 +49,11 @@ inline bool StartsWithNaMarker(const char* p) {
   return p[0] == 'N' && p[1] == 'A' && (p[2] == '\0' || IsFieldSpace(p[2]));
 }
 
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr bool kLittleEndian = simd::kLittleEndian;
 constexpr uint64_t kByteThrees = 0x3030303030303030ULL;
 
-// Eight bytes from p, the first in the lowest byte on little-endian machines.
-inline uint64_t LoadWord(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
+// Eight bytes from p, the first in the lowest byte on every machine.
+inline uint64_t LoadWord(const char* p) { return simd::LoadLittleWord(p); }
 
 // The value of eight digit lanes (bytes 0 to 9, the most significant lowest):
 // pairs, then quads, then all eight, each step multiplying neighbouring lanes
@@ -80,15 +74,8 @@ inline uint64_t LeadingDigitsValue(uint64_t word, int count) {
   return LanesValue(((word - kByteThrees) << half) << half);
 }
 
-#if defined(__SSE2__)
-// Bit k set when byte k is an ASCII digit: '0'..'9' moved to the ten lowest
-// signed byte values.
-inline uint32_t DigitBits(__m128i bytes) {
-  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
-}
-#endif
+// Bit k set when byte k of the 16 is an ASCII digit.
+inline uint32_t DigitBits(simd::Bytes bytes) { return simd::Bits(simd::Digits(bytes)); }
 
 // Powers of ten, from 10^20 on modulo 2^64: sums that wrap need no more.
 struct PowersOfTen {
@@ -154,15 +141,11 @@ constexpr size_t kTextPadding = 32;
 // mispredicts. Only the plain form [+-]digits stays inline; the rest is
 // handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
-#if defined(__SSE2__)
   using namespace numbers_detail;
-  if (!kLittleEndian) return ParseInteger(text, value);
   // Leading white space leaves no digit at p, which hands the text on.
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
-  // Bits 16 and up stand for non-digits, so that the count ends at 16.
-  const int digits =
-      __builtin_ctz(~DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  const int digits = simd::LeadingDigitsIn16(p);
   if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
   uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
@@ -176,9 +159,6 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
       negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
   if (*p != '\0') return IntegerWithTail(p, converted, value);
   return IntegerValue(converted, value);
-#else
-  return ParseInteger(text, value);
-#endif
 }
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
@@ -199,10 +179,6 @@ namespace numbers_detail {
 // units of halfway between two doubles, where the text is handed on.
 constexpr int kScaledExponentLimit = 27;
 
-#if defined(__SIZEOF_INT128__)
-constexpr bool kScaledValues = true;
-using Uint128 = unsigned __int128;
-
 // 10^e = significand * 2^binaryExponent, for e from -27 to 27.
 struct DecimalScales {
   uint64_t significand[2 * kScaledExponentLimit + 1];
@@ -216,13 +192,22 @@ struct DecimalScales {
       significand[kScaledExponentLimit + k] = fivePower << shift;
       binaryExponent[kScaledExponentLimit + k] = k - shift;
       if (k == 0) continue;
-      // 10^-k = 2^-k * 2^-t * (2^t / 5^k), the quotient rounded to 64 bits.
-      int t = 127;
-      while ((Uint128{1} << t) / fivePower >> 64 != 0) --t;
-      const Uint128 numerator = Uint128{1} << t;
-      uint64_t quotient = static_cast<uint64_t>(numerator / fivePower);
+      // 10^-k = 2^-k * 2^-t * (2^t / 5^k): the quotient by long division, to
+      // 64 bits with a top bit of 1, then rounded to nearest.
+      uint64_t quotient = 0;
+      uint64_t remainder = 1;
+      int t = 0;
+      while (quotient >> 63 == 0) {
+        remainder *= 2;
+        quotient *= 2;
+        ++t;
+        if (remainder >= fivePower) {
+          remainder -= fivePower;
+          quotient += 1;
+        }
+      }
       int exponent = -k - t;
-      if (2 * (numerator % fivePower) > fivePower) {
+      if (2 * remainder > fivePower) {
         if (++quotient == 0) {
           quotient = uint64_t{1} << 63;
           ++exponent;
@@ -235,6 +220,26 @@ struct DecimalScales {
 };
 inline constexpr DecimalScales kDecimalScales;
 
+struct WideProduct {
+  uint64_t high, low;
+};
+
+// a * b in 128 bits: one instruction where the compiler has a 128-bit type,
+// else four 32-bit products.
+FERROLUND_ALWAYS_INLINE WideProduct MultiplyWide(uint64_t a, uint64_t b) {
+#if defined(FERROLUND_INT128)
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
+#else
+  const uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
+  const uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
+  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFF) + (highLow & 0xFFFFFFFF);
+  return {aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
+          (middle << 32) | (lowLow & 0xFFFFFFFF)};
+#endif
+}
+
 // (negative ? -1 : 1) * mantissa * 10^exponent for an exponent within
 // kScaledExponentLimit; false when it cannot be had this way. No branch
 // depends on the number: zero is chosen at the end.
@@ -242,13 +247,11 @@ FERROLUND_ALWAYS_INLINE bool ScaledValue(uint64_t mantissa, int exponent, bool n
                                          double* value) {
   const int index = exponent + kScaledExponentLimit;
   const int leadingZeros = __builtin_clzll(mantissa | 1);
-  const Uint128 product =
-      static_cast<Uint128>(mantissa << leadingZeros) * kDecimalScales.significand[index];
-  const uint64_t high = static_cast<uint64_t>(product >> 64);
-  const int top = static_cast<int>(high >> 63);  // the product is 2^127 or more
+  const WideProduct product =
+      MultiplyWide(mantissa << leadingZeros, kDecimalScales.significand[index]);
+  const int top = static_cast<int>(product.high >> 63);  // the product is 2^127 or more
   // The product's top 64 bits, whose top bit is 1.
-  const uint64_t bits64 =
-      (high << (1 - top)) | ((static_cast<uint64_t>(product) >> 63) & (1 - top));
+  const uint64_t bits64 = (product.high << (1 - top)) | ((product.low >> 63) & (1 - top));
   const uint64_t below = bits64 & 0x7FF;  // the 11 bits a double drops
   if (((below + 3 - 0x400) & 0x7FF) <= 6) return false;
   // The 53 bits rounded, 2^52 to 2^53; 2^53 carries into the exponent field,
@@ -260,11 +263,6 @@ FERROLUND_ALWAYS_INLINE bool ScaledValue(uint64_t mantissa, int exponent, bool n
   std::memcpy(value, &result, sizeof result);
   return true;
 }
-#else
-constexpr bool kScaledValues = false;
-
-inline bool ScaledValue(uint64_t, int, bool, double*) { return false; }
-#endif
 
 // The first count (0 to 8) bytes of the word as digits, where a byte stands
 // for its low nibble: a point then counts as 14 and the caller takes it out.
@@ -285,17 +283,14 @@ inline uint64_t NibblesValue(const char* p, int count) {
          LeadingNibblesValue(LoadWord(p + (tail > 0 ? 16 : 0)), tail);
 }
 
-#if defined(__SSE2__)
 // Bit k set when byte k of the 32 in first and second is ch.
-inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
-  const __m128i wanted = _mm_set1_epi8(ch);
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, wanted))) |
-         (uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, wanted)))} << 16);
+inline uint64_t ByteBits(simd::Bytes first, simd::Bytes second, char ch) {
+  return simd::Bits(simd::Equal(first, ch), simd::Equal(second, ch));
 }
-#endif
 
 }  // namespace numbers_detail
 
+#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
 // The same as ParseReal for a text followed by kTextPadding readable bytes.
 // Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
 // significant digits and a decimal exponent within 27 in one pass and one
@@ -305,21 +300,19 @@ inline uint64_t ByteBits(__m128i first, __m128i second, char ch) {
 // subtracted out afterwards. Anything else is handed to ParseReal.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
                                                     bool decimalFastPath) {
-#if defined(__SSE2__)
   using namespace numbers_detail;
-  if (!kLittleEndian || !kScaledValues || !decimalFastPath)
-    return ParseReal(text, value, decimalFastPath);
+  if (!decimalFastPath) return ParseReal(text, value, decimalFastPath);
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const simd::Bytes first = simd::Load(p);
   // Read whatever the text's length (a branch on it mispredicted); bits for
   // bytes beyond the text's end are never looked at.
-  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const simd::Bytes second = simd::Load(p + 16);
   // Bits 32 and up stand for non-digits, so that every scan ends.
   const uint64_t nonDigits = ~(uint64_t{DigitBits(first)} | (uint64_t{DigitBits(second)} << 16));
   const uint64_t points = ByteBits(first, second, '.');
-  const uint64_t exponentMarks = ByteBits(_mm_or_si128(first, _mm_set1_epi8(0x20)),
-                                          _mm_or_si128(second, _mm_set1_epi8(0x20)), 'e');
+  const uint64_t exponentMarks =
+      ByteBits(simd::WithBits(first, 0x20), simd::WithBits(second, 0x20), 'e');
   const int integerDigits = __builtin_ctzll(nonDigits);
   const uint64_t point = (points >> integerDigits) & 1;
   const int digitsEnd = __builtin_ctzll(nonDigits ^ (point << integerDigits));
@@ -368,10 +361,17 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   if (!ScaledValue(mantissa, exponent, negative, value))
     return ParseReal(text, value, decimalFastPath);
   return FieldStatus::Value;
-#else
-  return ParseReal(text, value, decimalFastPath);
-#endif
 }
+#else
+// Without vector compares, finding the runs a word at a time cost more than
+// fast_float's own scan: texts go to it first.
+FieldStatus ParseRealWithFastFloat(const char* text, double* value);
+
+FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
+                                                    bool /*decimalFastPath*/) {
+  return ParseRealWithFastFloat(text, value);
+}
+#endif
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
 // is '.' and the rounding mode is round-to-nearest, as the fast path

@@ -1,0 +1,147 @@
+#include "blocks.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+void DataLineSource::AlignedFree::operator()(char* bytes) const {
+  ::operator delete (bytes, std::align_val_t{kAlignment});
+}
+
+DataLineSource::Status DataLineSource::next(DataLine* line) {
+  for (;;) {
+    const size_t pending = m_end - m_begin;
+    size_t lineFeed;
+    if (pending > m_scanned && findLineFeed(m_begin + m_scanned, &lineFeed)) {
+      const size_t length = lineFeed - m_begin + 1;
+      if (length > m_limit) return Status::TooLong;
+      handOut(line, lineFeed, /*atLineFeed=*/true);
+      m_begin = lineFeed + 1;
+      m_consumed += length;
+      return Status::Line;
+    }
+    m_scanned = pending;
+    if (pending > m_limit) return Status::TooLong;
+    // Complete lines read before a failed read are still delivered.
+    if (m_readError) return Status::ReadError;
+    if (m_atEnd) {
+      if (pending == 0) return Status::End;
+      handOut(line, m_end, /*atLineFeed=*/false);
+      m_begin = m_end;
+      m_consumed += pending;
+      return Status::Line;
+    }
+    fill();
+  }
+}
+
+// The line from m_begin to end (a line feed or the end of the data).
+void DataLineSource::handOut(DataLine* line, size_t end, bool atLineFeed) {
+  char* cut = textEnd(m_begin, end);
+  line->begin = m_buffer.get() + m_begin;
+  line->textEnd = cut;
+  line->endsAtLineFeed = atLineFeed && cut == m_buffer.get() + end;
+  m_scanned = 0;
+}
+
+// The first of the file's NUL bytes in [begin, end), else end.
+char* DataLineSource::textEnd(size_t begin, size_t end) {
+  while (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < begin) ++m_nextFileNul;
+  if (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < end)
+    end = m_fileNuls[m_nextFileNul];
+  return m_buffer.get() + end;
+}
+
+bool DataLineSource::findLineFeed(size_t from, size_t* lineFeed) const {
+  size_t word = from / kChunk;
+  uint64_t bits = m_lineFeeds[word] & (~uint64_t{0} << (from % kChunk));
+  while (bits == 0) {
+    if (++word * kChunk >= m_end) return false;
+    bits = m_lineFeeds[word];
+  }
+  *lineFeed = word * kChunk + __builtin_ctzll(bits);
+  return *lineFeed < m_end;
+}
+
+// Moves the pending part of a line to the front and reads the next block
+// behind it. The pending bytes are marked already and hold no line feed, so
+// their bits need not move.
+void DataLineSource::fill() {
+  const size_t kept = m_end - m_begin;
+  if (m_begin > 0 && kept > 0) std::memmove(m_buffer.get(), m_buffer.get() + m_begin, kept);
+  size_t stillAhead = 0;
+  for (size_t i = m_nextFileNul; i < m_fileNuls.size(); ++i)
+    if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - m_begin;
+  m_fileNuls.resize(stillAhead);
+  m_nextFileNul = 0;
+  m_begin = 0;
+  m_end = kept;
+  // Room for a block, the cutter's padding and the last chunk's whole width.
+  grow(kept + m_blockSize + kScanPadding + kChunk, kept);
+  const size_t room = m_capacity - m_end - kScanPadding - kChunk;
+  const size_t read = std::fread(m_buffer.get() + m_end, 1, room, m_file);
+  std::memset(m_buffer.get() + m_end + read, 0, kScanPadding + kChunk);
+  mark(m_end, m_end + read);
+  m_end += read;
+  if (std::ferror(m_file))
+    m_readError = true;
+  else if (std::feof(m_file) || read == 0)
+    m_atEnd = true;
+}
+
+void DataLineSource::grow(size_t needed, size_t kept) {
+  if (needed <= m_capacity) return;
+  size_t capacity = m_capacity == 0 ? needed : m_capacity;
+  while (capacity < needed) capacity *= 2;
+  capacity = (capacity + kAlignment - 1) / kAlignment * kAlignment;
+  std::unique_ptr<char[], AlignedFree> grown(
+      static_cast<char*>(::operator new (capacity, std::align_val_t{kAlignment})));
+  if (kept > 0) std::memcpy(grown.get(), m_buffer.get(), kept);
+  m_buffer = std::move(grown);
+  m_capacity = capacity;
+  m_lineFeeds.resize(capacity / kChunk);
+}
+
+// Marks the bytes [from, to): commas and line feeds become NULs, line feeds
+// get their bits, and the file's own NULs are listed. Whole chunks are
+// rewritten; bytes before from are marked already and stay as they are.
+void DataLineSource::mark(size_t from, size_t to) {
+  for (size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
+    char* bytes = m_buffer.get() + chunk * kChunk;
+    uint64_t lineFeeds = 0;
+    uint64_t nuls = 0;
+    for (size_t i = 0; i < kChunk; i += 16) {
+      const simd::Cuts cuts = simd::MarkCuts(bytes + i);
+      lineFeeds |= uint64_t{cuts.lineFeeds} << i;
+      nuls |= uint64_t{cuts.nuls} << i;
+    }
+    // Only bits of [from, to) are new; earlier bits keep their value.
+    const size_t first = chunk * kChunk;
+    uint64_t fresh = ~uint64_t{0};
+    if (from > first) fresh &= ~uint64_t{0} << (from - first);
+    if (to < first + kChunk) fresh &= ~(~uint64_t{0} << (to - first));
+    m_lineFeeds[chunk] = (m_lineFeeds[chunk] & ~fresh) | (lineFeeds & fresh);
+    for (nuls &= fresh; nuls != 0; nuls &= nuls - 1)
+      m_fileNuls.push_back(first + __builtin_ctzll(nuls));
+  }
+}
+
+unsigned long long BytesLeft(FILE* file) {
+#if defined(_WIN32)
+  // Windows' own stat and ftell are 32-bit.
+  const int descriptor = _fileno(file);
+  struct _stati64 status;
+  if (descriptor < 0 || _fstati64(descriptor, &status) != 0 ||
+      (status.st_mode & _S_IFMT) != _S_IFREG)
+    return 0;
+  const long long position = _ftelli64(file);
+#else
+  const int descriptor = fileno(file);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  const long long position = ftello(file);
+#endif
+  if (position < 0 || position >= status.st_size) return 0;
+  return static_cast<unsigned long long>(status.st_size - position);
+}

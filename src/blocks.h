@@ -1,0 +1,106 @@
+// The block reader: the data lines of a stream, handed out in place inside
+// one buffer that is read a block at a time, with their commas and line feeds
+// already turned into NULs, so that fields are cut where they end. Needs no R.
+//
+// What a caller may rely on: lines come in file order, each exactly once; a
+// line's text is valid until the next call of next(); kScanPadding readable
+// bytes follow every line's textEnd, so parsers may read whole words past a
+// field's NUL; a line that crosses a block seam is handed out whole.
+#ifndef FERROLUND_BLOCKS_H
+#define FERROLUND_BLOCKS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "numbers.h"
+#include "simd.h"
+
+// Bytes that the field cutter may read past a line's text; the block buffer
+// keeps them allocated and zeroed behind its data.
+constexpr size_t kScanPadding = 64;
+static_assert(kScanPadding >= kTextPadding, "a field text's padding lies in the scan padding");
+
+// One data line inside the block buffer, its commas and line feed already
+// overwritten by NULs: text runs from begin to textEnd, the NUL that ends the
+// last field (the line feed, or a NUL byte of the file, which cuts the line
+// there, or the end of the data).
+struct DataLine {
+  char* begin;
+  char* textEnd;
+  bool endsAtLineFeed;  // textEnd is the line's line feed
+};
+
+// Hands out data lines in place. Each block is read in one go and marked in
+// one pass: commas and line feeds become NULs, and the line feeds are noted
+// in a bitmap. Fields are then cut where they already end, and the parsers
+// may read whole words of a field long after the NULs were stored (a word
+// read right after a byte store to it waits for the store to complete).
+class DataLineSource {
+ public:
+  enum class Status { Line, End, TooLong, ReadError };
+
+  // Bytes asked of the stream at a time; tests pass small sizes to put the
+  // seams between blocks anywhere.
+  static constexpr size_t kDefaultBlockSize = 1 << 20;
+
+  DataLineSource(FILE* file, int maxLineLength, size_t blockSize = kDefaultBlockSize)
+      : m_file(file), m_limit(static_cast<size_t>(maxLineLength) - 1), m_blockSize(blockSize) {}
+
+  // On Line, *line is valid until the next call, and kScanPadding readable
+  // bytes follow its textEnd.
+  Status next(DataLine* line);
+
+  // Bytes of the stream handed out as lines so far.
+  unsigned long long consumed() const { return m_consumed; }
+
+ private:
+  struct AlignedFree {
+    void operator()(char* bytes) const;
+  };
+  // The stream is read into page-aligned memory, which was measured at 6-8
+  // GB/s against 1.5 GB/s into a plain heap block.
+  static constexpr size_t kAlignment = 4096;
+  static constexpr size_t kChunk = 64;  // bytes per word of the bitmap
+  void fill();
+  void grow(size_t needed, size_t kept);
+  void mark(size_t from, size_t to);
+  bool findLineFeed(size_t from, size_t* lineFeed) const;
+  char* textEnd(size_t begin, size_t end);
+  void handOut(DataLine* line, size_t end, bool atLineFeed);
+
+  FILE* m_file;
+  size_t m_limit;  // longest line that fits, line feed included
+  size_t m_blockSize;
+  std::unique_ptr<char[], AlignedFree> m_buffer;
+  std::vector<uint64_t> m_lineFeeds;  // bit i of word w: byte 64 w + i was a line feed
+  std::vector<size_t> m_fileNuls;     // offsets of the file's own NUL bytes, ascending
+  size_t m_nextFileNul = 0;           // first entry of m_fileNuls not yet passed
+  unsigned long long m_consumed = 0;
+  size_t m_capacity = 0;
+  size_t m_begin = 0;    // start of the next line
+  size_t m_scanned = 0;  // bytes from m_begin known to hold no line feed
+  size_t m_end = 0;      // end of the bytes read
+  bool m_atEnd = false;
+  bool m_readError = false;
+};
+
+// The first NUL at or after p, the end of the field there. Looking 32 bytes
+// ahead of each field takes one step for all but long fields, and so no
+// branch that mispredicts: moving on in 64-byte blocks of the line did, at a
+// third of the fields. Reads up to 31 bytes past that NUL, which
+// DataLineSource provides.
+FERROLUND_ALWAYS_INLINE char* FieldEnd(char* p) {
+  for (;; p += simd::kNulScanBytes) {
+    const int nul = simd::FirstNul(p);
+    if (nul < simd::kNulScanBytes) return p + nul;
+  }
+}
+
+// Bytes from the stream's position to the end of a regular file; 0 when the
+// stream is no such file. 64-bit on every platform.
+unsigned long long BytesLeft(FILE* file);
+
+#endif
