@@ -288,6 +288,34 @@ inline uint64_t ByteBits(simd::Bytes first, simd::Bytes second, char ch) {
   return simd::Bits(simd::Equal(first, ch), simd::Equal(second, ch));
 }
 
+#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
+// Where the runs of a plain decimal text lie, from the 32 bytes at p, just
+// after its sign. Bytes beyond the text's end are read (a branch on its
+// length mispredicted) but never decide anything.
+struct DecimalRuns {
+  uint64_t nonDigits;  // bit k: byte k is no digit; bits 32 and up set, so every scan ends
+  int integerDigits;
+  int point;          // 1 when a point follows the integer digits
+  int digitsEnd;      // the byte after the fraction's digits
+  bool exponentMark;  // an 'e' or 'E' there
+};
+
+FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
+  DecimalRuns runs;
+  const simd::Bytes first = simd::Load(p);
+  const simd::Bytes second = simd::Load(p + 16);
+  runs.nonDigits = ~(uint64_t{DigitBits(first)} | (uint64_t{DigitBits(second)} << 16));
+  runs.integerDigits = __builtin_ctzll(runs.nonDigits);
+  const uint64_t points = ByteBits(first, second, '.');
+  const uint64_t exponentMarks =
+      ByteBits(simd::WithBits(first, 0x20), simd::WithBits(second, 0x20), 'e');
+  runs.point = static_cast<int>((points >> runs.integerDigits) & 1);
+  runs.digitsEnd = __builtin_ctzll(runs.nonDigits ^ (uint64_t(runs.point) << runs.integerDigits));
+  runs.exponentMark = (exponentMarks >> runs.digitsEnd) & 1;
+  return runs;
+}
+#endif
+
 }  // namespace numbers_detail
 
 #if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
@@ -304,18 +332,11 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   if (!decimalFastPath) return ParseReal(text, value, decimalFastPath);
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
-  const simd::Bytes first = simd::Load(p);
-  // Read whatever the text's length (a branch on it mispredicted); bits for
-  // bytes beyond the text's end are never looked at.
-  const simd::Bytes second = simd::Load(p + 16);
-  // Bits 32 and up stand for non-digits, so that every scan ends.
-  const uint64_t nonDigits = ~(uint64_t{DigitBits(first)} | (uint64_t{DigitBits(second)} << 16));
-  const uint64_t points = ByteBits(first, second, '.');
-  const uint64_t exponentMarks =
-      ByteBits(simd::WithBits(first, 0x20), simd::WithBits(second, 0x20), 'e');
-  const int integerDigits = __builtin_ctzll(nonDigits);
-  const uint64_t point = (points >> integerDigits) & 1;
-  const int digitsEnd = __builtin_ctzll(nonDigits ^ (point << integerDigits));
+  const DecimalRuns runs = ScanDecimalRuns(p);
+  const uint64_t nonDigits = runs.nonDigits;
+  const int integerDigits = runs.integerDigits;
+  const uint64_t point = runs.point;
+  const int digitsEnd = runs.digitsEnd;
   const int fractionDigits = digitsEnd - integerDigits - static_cast<int>(point);
   const int digits = integerDigits + fractionDigits;
   // Leading zeros add nothing to the mantissa, which fits in 64 bits when
@@ -332,7 +353,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   int exponent = -fractionDigits;
   int end = digitsEnd;
   bool exponentDigitsFound = true;
-  if ((exponentMarks >> digitsEnd) & 1) {
+  if (runs.exponentMark) {
     const char exponentSign = p[digitsEnd + 1];
     const int negativeExponent = -(exponentSign == '-');
     const int exponentStart = digitsEnd + 1 + ((exponentSign == '-') | (exponentSign == '+'));
@@ -363,8 +384,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   return FieldStatus::Value;
 }
 #else
-// Without vector compares, finding the runs a word at a time cost more than
-// fast_float's own scan: texts go to it first.
+// Without vector compares, finding the runs a word at a time was slower
+// than fast_float's own scan (bench/parsers): plain texts go to it first.
 FieldStatus ParseRealWithFastFloat(const char* text, double* value);
 
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
