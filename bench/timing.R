@@ -4,13 +4,15 @@
 # warms the page cache and each reader's code, which made the first counted
 # round of a shape an outlier. Memory comes from fresh processes
 # (bench/memory.R).
-#   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir>
+#   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir> [name]
+# writes <out dir>/<name>.tsv, <name>-goals.tsv and <name>.png (name: bench).
 args <- commandArgs(trailingOnly = TRUE)
 options(width = 200)
 megabytes <- as.numeric(args[[1]])
 rounds <- as.integer(args[[2]])
 base_rounds <- as.integer(args[[3]])
 out_dir <- args[[4]]
+output_name <- if (length(args) >= 5) args[[5]] else "bench"
 source("bench/readers.R")
 for (r in readers) if (!is.null(r$package)) suppressPackageStartupMessages(loadNamespace(r$package))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -97,16 +99,16 @@ goal_table <- do.call(rbind, goal_rows)
 goal_table$met <- goal_table$time_ratio <= goal_table$time_goal &
   goal_table$memory_ratio <= goal_table$memory_goal
 
-tsv <- file.path(out_dir, "bench.tsv")
+tsv <- file.path(out_dir, paste0(output_name, ".tsv"))
 writeLines(sprintf("# %g MB per shape, %d rounds (read.csv %d) after one warm-up, %d cores, %s",
                    megabytes, rounds, min(rounds, base_rounds), parallel::detectCores(), date()),
            tsv)
 suppressWarnings(write.table(table, tsv, sep = "\t", quote = FALSE, row.names = FALSE,
                              append = TRUE))
-write.table(goal_table, file.path(out_dir, "goals.tsv"), sep = "\t", quote = FALSE,
+write.table(goal_table, file.path(out_dir, paste0(output_name, "-goals.tsv")), sep = "\t", quote = FALSE,
             row.names = FALSE)
 
-png(file.path(out_dir, "bench.png"), width = 1100, height = 600, res = 110)
+png(file.path(out_dir, paste0(output_name, ".png")), width = 1100, height = 600, res = 110)
 speeds <- tapply(table$MB_per_s, list(factor(table$reader, names(readers)),
                                       factor(table$shape, shapes)), identity)
 barplot(speeds, beside = TRUE, legend.text = TRUE, ylab = "MB/s (higher is faster)",

@@ -32,20 +32,29 @@ test_that("a thread count other than 1 prints one notice and reads the same", {
   expect_identical(conditionMessage(err), "Invalid column type 'x'")
 })
 
-test_that("data lines are cut at every comma", {
+test_that("data lines are cut at every comma, byte for byte", {
   cases <- list(
     list(bytes = "a,b\n1,a,b\n",       spec = "is",  expected = list(a = 1L, b = "a")),
     list(bytes = "a,b,c\n'a,b',c\n",   spec = "sss", expected = list(a = "'a", b = "b'", c = "c")),
     list(bytes = "a,b,c\n\"a,b\",c\n", spec = "sss", expected = list(a = "\"a", b = "b\"", c = "c")),
     list(bytes = "a,b\n,\n",           spec = "ss",  expected = list(a = "", b = "")),
-    list(bytes = "a,b,c\n1,x,2.5\n",   spec = "s.i", expected = NULL),
+    list(bytes = "a,b,c\n1,x,2.5\n",   spec = "s.i",
+         msg = "Unable to interpret '2.5\n' (line 2, col 3) as type 'i'"),
     list(bytes = "a,b,c\nx,y,3\n",     spec = "s.i", expected = list(a = "x", c = 3L)),
     list(bytes = "a,b\n1,x\n2,y",      spec = "is",  expected = list(a = 1:2, b = c("x", "y"))),
     list(bytes = "a\n\n",              spec = "s",   expected = list(a = "")),
-    list(bytes = "a,b\n",              spec = "ir",  expected = list(a = integer(0), b = double(0)))
+    list(bytes = "a,b\n",              spec = "ir",  expected = list(a = integer(0), b = double(0))),
+    # read as bytes: a Ctrl-Z ends nothing, a CR LF is kept for the message
+    list(bytes = "a,b\n1,x\032y\n",     spec = "is",  expected = list(a = 1L, b = "x\032y")),
+    list(bytes = "a,b\n1,x\r\n2,y\r\n", spec = "ii",
+         msg = "Unable to interpret 'x\r\n' (line 2, col 2) as type 'i'")
   )
-  for (case in cases[!vapply(cases, function(x) is.null(x$expected), TRUE)]) {
-    expect_identical(read_bytes(case$bytes, case$spec), case$expected, info = case$bytes)
+  for (case in cases) {
+    if (is.null(case$msg)) {
+      expect_identical(read_bytes(case$bytes, case$spec), case$expected, info = case$bytes)
+    } else {
+      expect_module_error(read_entry(local_bytes(case$bytes), case$spec), case$msg)
+    }
   }
 })
 
