@@ -3,7 +3,8 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format format-check strict-compile
+.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format format-check strict-compile \
+	portable-suite libcxx-compile windows-compile cross-tests
 
 deps:
 	bash tools/install-deps
@@ -61,3 +62,17 @@ format-check:
 
 strict-compile:
 	bash tools/strict-compile
+
+# Platform gates: the suite without SIMD, compiles against libc++ (macOS) and
+# mingw-w64 (Windows), and the R-free units on aarch64, s390x and Windows.
+portable-suite:
+	bash tools/portable-suite
+
+libcxx-compile:
+	bash tools/libcxx-compile
+
+windows-compile:
+	bash tools/windows-compile
+
+cross-tests:
+	bash tools/cross-tests
