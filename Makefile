@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick format format-check strict-compile \
+.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
 	portable-suite libcxx-compile windows-compile cross-tests
 
 deps:
@@ -52,6 +52,13 @@ bench:
 
 bench-quick:
 	bash bench/run quick
+
+# The same benchmark on the portable build (no SIMD), and the parsers' costs per field.
+bench-portable:
+	bash bench/run portable
+
+bench-parsers:
+	bash bench/parsers bench/data/*.csv
 
 format:
 	clang-format-14 -i src/*.cpp src/*.h cpptests/*.cpp cpptests/*.h fuzz/*.cpp fuzz/*.h
