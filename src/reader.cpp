@@ -138,6 +138,7 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
   if (columnSpec.find_first_not_of('.') == std::string::npos)
     Throw("All columns will be ignored by the given column specification");
   if (numThreads != 1)
+    // The established wording, typos and the platform name included: callers match it.
     Rcpp::Rcerr << "Parellel interpretation of numbers is not available on Win32 platform, "
                    "reverting to single thread"
                 << std::endl;

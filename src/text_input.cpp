@@ -148,6 +148,8 @@ std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file, std::s
   }
   std::string detected;
   for (const std::string& text : sampleFields) detected.push_back(DetectLetter(text));
+  // The established wording of the report and of the two messages below,
+  // typos included: callers match them.
   Rcpp::Rcout << "Detected column specification is '" << detected << "'" << std::endl;
 
   Rewind(file, "Unable to rewind the file (needed after establising the column types)");
