@@ -119,8 +119,9 @@ bool ScanDecimal(const char* p, DecimalText* number) {
   return true;
 }
 
-// Exact when the mantissa and the power of ten are both exact doubles: one
-// IEEE multiplication or division then rounds correctly, as strtod does.
+// Clinger's fast path: exact when the mantissa and the power of ten are both
+// exact doubles, as one IEEE multiplication or division then rounds
+// correctly, as strtod does.
 bool SmallDecimalValue(const DecimalText& number, double* value) {
   static const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,

@@ -171,12 +171,25 @@ FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 
 namespace numbers_detail {
 
-// mantissa * 10^exponent is worked out in integers: the mantissa, shifted
-// to a top bit of 1, times 10^exponent as a 64-bit significand (exact for
-// exponents 0 to 27, as 5^27 < 2^64, rounded to nearest below 0) gives 128
-// bits whose top 64 are within two units of the exact value's. Rounded to a
-// double's 53 bits they give strtod's result unless they lie within three
-// units of halfway between two doubles, where the text is handed on.
+// mantissa * 10^exponent in integers, by one 64 x 64-bit product with a
+// table of powers of ten, as in the Eisel-Lemire algorithm, but with a
+// window test in place of its second product. Why the result is strtod's:
+// - m, the mantissa shifted to a top bit of 1, is exact. S, the significand
+//   of 10^e, is exact for e = 0..27 (5^27 < 2^63) and within 1/2 of
+//   2^t / 5^-e below 0 (rounded to nearest; the table is checked entry by
+//   entry against exact arithmetic in the unit tests).
+// - So m * S is within m / 2 < 2^63 of the exact m * 10^e scaled, a 128-bit
+//   number of at least 2^126. Its top 64 bits (a unit: 2^63 or 2^64 of it)
+//   are therefore off by less than one unit from S's error, and by less than
+//   one more from dropping the low bits: within two units of the exact
+//   value's top 64 bits.
+// - Rounding those 64 bits to 53 drops 11 bits, B; the exact value's would
+//   be B +- 2. Only where that range holds the halfway point 0x400 can the
+//   two round differently, so B within 3 of 0x400 hands the text on (exact
+//   halfway cases, ties to even, included). Elsewhere a carry out of B
+//   moves both the same way.
+// - With |e| <= 27 and m < 2^64 the result is a normal double, so no
+//   subnormal or overflow case arises.
 constexpr int kScaledExponentLimit = 27;
 
 // 10^e = significand * 2^binaryExponent, for e from -27 to 27.
