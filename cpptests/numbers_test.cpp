@@ -1,13 +1,17 @@
-// The fast number paths against the exact strtoll / strtod paths: for every
-// text both must give the same status and, bit for bit, the same value.
+// The fast number paths against the exact paths: for every text all must
+// give the same status and, bit for bit, the same value. Where the C library
+// is glibc the exact real path is also held to its strtod; golden cases
+// taken from it hold it to the same everywhere else.
 #include <gtest/gtest.h>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,18 +58,18 @@ RealOutcome Outcome(FieldStatus status, double value) {
   return outcome;
 }
 
-RealOutcome FastReal(const std::string& text) {
+RealOutcome FastReal(const std::string& text, bool decimalFastPath = true) {
   double value = 0.5;
-  const FieldStatus status = ParseReal(text.c_str(), &value, /*decimalFastPath=*/true);
+  const FieldStatus status = ParseReal(text.c_str(), &value, decimalFastPath);
   return Outcome(status, value);
 }
 
 // Padded with digits, as PaddedInteger is, so that a scan that runs past
 // the NUL takes them in.
-RealOutcome PaddedReal(const std::string& text) {
+RealOutcome PaddedReal(const std::string& text, bool decimalFastPath = true) {
   const std::string buffer = text + '\0' + std::string(kTextPadding, '7');
   double value = 0.5;
-  const FieldStatus status = ParseRealPadded(buffer.c_str(), &value, /*decimalFastPath=*/true);
+  const FieldStatus status = ParseRealPadded(buffer.c_str(), &value, decimalFastPath);
   return Outcome(status, value);
 }
 
@@ -83,12 +87,278 @@ void ExpectSameInteger(const std::string& text) {
   }
 }
 
+#if defined(__GLIBC__)
+// The exact path's rules around a number, with glibc's strtod reading it.
+RealOutcome StrtodReal(const std::string& text) {
+  double value = 0.5;
+  const auto skip = [](const char* p) {
+    while (IsFieldSpace(*p)) ++p;
+    return p;
+  };
+  const char* start = skip(text.c_str());
+  if (*start == '\0') return Outcome(FieldStatus::Rejected, value);
+  char* end;
+  const double converted = std::strtod(start, &end);
+  const char* rest = skip(end);
+  if (*rest == '\0') return Outcome(FieldStatus::Value, converted);
+  if (std::strncmp(rest, "#INF", 4) == 0)
+    return {FieldStatus::Value, converted < 0.0 ? 0xFFF0000000000000ULL : 0x7FF0000000000000ULL};
+  if (std::strncmp(rest, "#IND", 4) == 0) return {FieldStatus::Value, 0x7FF8000000000000ULL};
+  const bool na = rest[0] == 'N' && rest[1] == 'A' && (rest[2] == '\0' || IsFieldSpace(rest[2]));
+  return Outcome(na ? FieldStatus::Missing : FieldStatus::Rejected, value);
+}
+#endif
+
 void ExpectSameReal(const std::string& text) {
   const RealOutcome exact = ExactReal(text);
+#if defined(__GLIBC__)
+  const RealOutcome reference = StrtodReal(text);
+  EXPECT_EQ(exact.status, reference.status) << "'" << text << "'";
+  EXPECT_EQ(exact.bits, reference.bits) << "'" << text << "'";
+#endif
   for (const RealOutcome& fast : {FastReal(text), PaddedReal(text)}) {
     EXPECT_EQ(fast.status, exact.status) << "'" << text << "'";
     EXPECT_EQ(fast.bits, exact.bits) << "'" << text << "'";
   }
+}
+
+// n * 2^k exactly, as the decimal digits d1 d2 ... of d1.d2... * 10^exponent;
+// integer arithmetic alone, so the same text on every platform.
+struct ExactDecimal {
+  std::string digits;
+  int exponent;
+};
+
+ExactDecimal Exactly(uint64_t n, int k) {
+  // Base 10^9 limbs, the lowest first, multiplied by up to 2^13 or 5^13 at a time.
+  std::vector<uint64_t> limbs = {n % 1000000000, n / 1000000000 % 1000000000,
+                                 n / 1000000000000000000};
+  const auto multiply = [&limbs](uint64_t factor) {
+    uint64_t carry = 0;
+    for (uint64_t& limb : limbs) {
+      const uint64_t product = limb * factor + carry;
+      limb = product % 1000000000;
+      carry = product / 1000000000;
+    }
+    for (; carry != 0; carry /= 1000000000) limbs.push_back(carry % 1000000000);
+  };
+  for (int left = k < 0 ? -k : k; left > 0; left -= 13) {
+    uint64_t factor = 1;
+    for (int i = 0; i < left && i < 13; ++i) factor *= k < 0 ? 5 : 2;
+    multiply(factor);
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+  std::string digits = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    const std::string limb = std::to_string(limbs[i]);
+    digits += std::string(9 - limb.size(), '0') + limb;
+  }
+  // n * 5^-k * 10^k for a negative k.
+  const int exponent = static_cast<int>(digits.size()) - 1 + (k < 0 ? k : 0);
+  return {digits, exponent};
+}
+
+std::string Scientific(const std::string& digits, int exponent) {
+  return digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exponent);
+}
+
+std::string Scientific(const ExactDecimal& number) {
+  return Scientific(number.digits, number.exponent);
+}
+
+// The number to count significant digits, halves rounded up.
+ExactDecimal Rounded(ExactDecimal number, size_t count) {
+  if (number.digits.size() <= count) return number;
+  const bool up = number.digits[count] >= '5';
+  number.digits.resize(count);
+  if (!up) return number;
+  size_t i = count;
+  while (i > 0 && number.digits[i - 1] == '9') number.digits[--i] = '0';
+  if (i > 0) {
+    ++number.digits[i - 1];
+  } else {  // 99...9 up to 10...0
+    number.digits[0] = '1';
+    ++number.exponent;
+  }
+  return number;
+}
+
+// The rounding modes this platform has, round-to-nearest first.
+std::vector<int> RoundingModes() {
+  std::vector<int> modes = {FE_TONEAREST};
+#if defined(FE_UPWARD)
+  modes.push_back(FE_UPWARD);
+#endif
+#if defined(FE_DOWNWARD)
+  modes.push_back(FE_DOWNWARD);
+#endif
+#if defined(FE_TOWARDZERO)
+  modes.push_back(FE_TOWARDZERO);
+#endif
+  return modes;
+}
+
+struct GoldenCase {
+  std::string text;
+  FieldStatus status;
+  uint64_t bits = 0;  // for FieldStatus::Value
+};
+
+// What glibc's strtod makes of each text under the exact path's rules,
+// taken from it once, so that every platform is held to it.
+const std::vector<GoldenCase>& GoldenCases() {
+  using S = FieldStatus;
+  // clang-format off
+  static const std::vector<GoldenCase> cases = {
+      // Hexadecimal forms; "0x" with no digit is 0 followed by 'x'.
+      {"0x1.8p3", S::Value, 0x4028000000000000ULL},
+      {"0X.8", S::Value, 0x3FE0000000000000ULL},
+      {"-0x1P-2", S::Value, 0xBFD0000000000000ULL},
+      {"0x10", S::Value, 0x4030000000000000ULL},
+      {"0xA.8p-1", S::Value, 0x4015000000000000ULL},
+      {"0x1p", S::Rejected},
+      {"0x1p+", S::Rejected},
+      {"0x1p#INF", S::Rejected},
+      {"0x", S::Rejected},
+      {"-0x#INF", S::Rejected},
+      {"0x.p1", S::Rejected},
+      {"0x.", S::Rejected},
+      {"0x1.fffffffffffffp1023", S::Value, 0x7FEFFFFFFFFFFFFFULL},
+      {"0x1.fffffffffffff7ffp1023", S::Value, 0x7FEFFFFFFFFFFFFFULL},
+      {"0x1.fffffffffffff8p1023", S::Value, 0x7FF0000000000000ULL},
+      {"0x1p1024", S::Value, 0x7FF0000000000000ULL},
+      {"0x1.00000000000008p0", S::Value, 0x3FF0000000000000ULL},
+      {"0x1.00000000000018p0", S::Value, 0x3FF0000000000002ULL},
+      {"0x1.00000000000008" + std::string(200, '0') + "1p0", S::Value, 0x3FF0000000000001ULL},
+      {"0x1" + std::string(255, '0'), S::Value, 0x7FB0000000000000ULL},
+      {"0x0." + std::string(270, '0') + "1p1000", S::Value, 0x3AB0000000000000ULL},
+      {"0x1p99999999999999999999", S::Value, 0x7FF0000000000000ULL},
+      {"0x1p-99999999999999999999", S::Value, 0x0000000000000000ULL},
+      {"-0x0p99999", S::Value, 0x8000000000000000ULL},
+      // Subnormal hexadecimal forms: the last bit is 2^-1074, halfway rounds to even.
+      {"0x1p-1074", S::Value, 0x0000000000000001ULL},
+      {"0x1p-1075", S::Value, 0x0000000000000000ULL},
+      {"0x1.8p-1074", S::Value, 0x0000000000000002ULL},
+      {"0x0.fffffffffffff8p-1022", S::Value, 0x0010000000000000ULL},
+      {"-0x1p-1080", S::Value, 0x8000000000000000ULL},
+      // Correctly rounded; glibc before 2.38 drops the lowest bit of these two,
+      // which take 54 bits (its bug 30220).
+      {"0x1.00000000000008p-1075", S::Value, 0x0000000000000001ULL},
+      {"0x1.00000000000018p-1023", S::Value, 0x0008000000000001ULL},
+      // Decimal overflow, underflow and signed zeros.
+      {"1e400", S::Value, 0x7FF0000000000000ULL},
+      {"-1e400", S::Value, 0xFFF0000000000000ULL},
+      {"1e-400", S::Value, 0x0000000000000000ULL},
+      {"-1e-400", S::Value, 0x8000000000000000ULL},
+      {"1e99999999999", S::Value, 0x7FF0000000000000ULL},
+      {"-1e-99999999999", S::Value, 0x8000000000000000ULL},
+      {"0e999999", S::Value, 0x0000000000000000ULL},
+      {"-0", S::Value, 0x8000000000000000ULL},
+      {"+0", S::Value, 0x0000000000000000ULL},
+      {"-0.0e5", S::Value, 0x8000000000000000ULL},
+      {"1.7976931348623157e308", S::Value, 0x7FEFFFFFFFFFFFFFULL},
+      {"1.7976931348623158e308", S::Value, 0x7FEFFFFFFFFFFFFFULL},
+      {"1.7976931348623159e308", S::Value, 0x7FF0000000000000ULL},
+      {"2.2250738585072011e-308", S::Value, 0x000FFFFFFFFFFFFFULL},
+      {"2.2250738585072014e-308", S::Value, 0x0010000000000000ULL},
+      {"4.9e-324", S::Value, 0x0000000000000001ULL},
+      {"2.4703282292062327e-324", S::Value, 0x0000000000000000ULL},
+      {"2.4703282292062328e-324", S::Value, 0x0000000000000001ULL},
+      // Long mantissas around halfway points: 2^-1075, DBL_MAX + half a unit,
+      // 1 + 2^-53 (rounds down to even), 1 + 3 * 2^-53 (rounds up to even).
+      {Scientific(Exactly(1, -1075)), S::Value, 0x0000000000000000ULL},
+      {Scientific(Exactly(1, -1075).digits + "1", -324), S::Value, 0x0000000000000001ULL},
+      {Scientific(Exactly(1, -1075).digits.substr(0, 700), -324), S::Value, 0x0000000000000000ULL},
+      {Scientific(Exactly((1ULL << 54) - 1, 970)), S::Value, 0x7FF0000000000000ULL},
+      {Scientific(Exactly((1ULL << 54) - 1, 970).digits.substr(0, 300), 308), S::Value, 0x7FEFFFFFFFFFFFFFULL},
+      {Scientific(Exactly((1ULL << 53) + 1, -53)), S::Value, 0x3FF0000000000000ULL},
+      {Scientific(Exactly((1ULL << 53) + 1, -53).digits + std::string(300, '0') + "1", 0), S::Value, 0x3FF0000000000001ULL},
+      {Scientific(Exactly((1ULL << 53) + 1, -53).digits.substr(0, 53) + "4" + std::string(300, '9'), 0), S::Value, 0x3FF0000000000000ULL},
+      {Scientific(Exactly((1ULL << 53) + 3, -53)), S::Value, 0x3FF0000000000002ULL},
+      {"0." + std::string(400, '0') + "1e401", S::Value, 0x3FF0000000000000ULL},
+      {"1" + std::string(400, '0') + "e-400", S::Value, 0x3FF0000000000000ULL},
+      {"9007199254740993", S::Value, 0x4340000000000000ULL},
+      {"1.2345678901234567e-300", S::Value, 0x01AA74FE1C1E8908ULL},
+      {"123456789012345678901234567890", S::Value, 0x45F8EE90FF6C373EULL},
+      // Partial exponents end before the 'e'.
+      {"1e", S::Rejected},
+      {"1e+", S::Rejected},
+      {"1e-", S::Rejected},
+      {"1e#INF", S::Rejected},
+      {"1.e1", S::Value, 0x4024000000000000ULL},
+      {"5.", S::Value, 0x4014000000000000ULL},
+      {".5", S::Value, 0x3FE0000000000000ULL},
+      {".", S::Rejected},
+      {"-", S::Rejected},
+      {"e5", S::Rejected},
+      // Infinity; "infinit" is "inf" and then "init".
+      {"inf", S::Value, 0x7FF0000000000000ULL},
+      {"INF", S::Value, 0x7FF0000000000000ULL},
+      {"-Inf", S::Value, 0xFFF0000000000000ULL},
+      {"infinity", S::Value, 0x7FF0000000000000ULL},
+      {"+INFINITY", S::Value, 0x7FF0000000000000ULL},
+      {"-iNfInItY", S::Value, 0xFFF0000000000000ULL},
+      {"infinit", S::Rejected},
+      {"infx", S::Rejected},
+      {"infinity#IND", S::Value, 0x7FF8000000000000ULL},
+      // NaN, its sign, and the payload of nan(...).
+      {"nan", S::Value, 0x7FF8000000000000ULL},
+      {"NAN", S::Value, 0x7FF8000000000000ULL},
+      {"-nan", S::Value, 0xFFF8000000000000ULL},
+      {"nan(1954)", S::Value, 0x7FF80000000007A2ULL},
+      {"-nan(1954)", S::Value, 0xFFF80000000007A2ULL},
+      {"nan(0x10)", S::Value, 0x7FF8000000000010ULL},
+      {"nan(0X1F)", S::Value, 0x7FF800000000001FULL},
+      {"nan(010)", S::Value, 0x7FF8000000000008ULL},
+      {"nan(08)", S::Value, 0x7FF8000000000000ULL},
+      {"nan(abc)", S::Value, 0x7FF8000000000000ULL},
+      {"nan(0x)", S::Value, 0x7FF8000000000000ULL},
+      {"nan()", S::Value, 0x7FF8000000000000ULL},
+      {"nan(_)", S::Value, 0x7FF8000000000000ULL},
+      {"nan(0x7ffffffffffff)", S::Value, 0x7FFFFFFFFFFFFFFFULL},
+      {"-nan(0x7ffffffffffff)", S::Value, 0xFFFFFFFFFFFFFFFFULL},
+      {"nan(0x8000000000000)", S::Value, 0x7FF8000000000000ULL},
+      {"nan(0x8000000000001)", S::Value, 0x7FF8000000000001ULL},
+      {"nan(0xfff0000000000123)", S::Value, 0x7FF8000000000123ULL},
+      {"-NaN(0x7FF0000000000001)", S::Value, 0xFFF8000000000001ULL},
+      {"nan(18446744073709551616)", S::Value, 0x7FFFFFFFFFFFFFFFULL},
+      {"nan(", S::Rejected},
+      {"nan(12", S::Rejected},
+      {"nan(1 )", S::Rejected},
+      {"nan(1954)x", S::Rejected},
+      {"nan(1954) ", S::Value, 0x7FF80000000007A2ULL},
+      // White space (C's, for strtod) and the #INF / #IND / NA tails.
+      {"", S::Rejected},
+      {" ", S::Rejected},
+      {"\v1", S::Value, 0x3FF0000000000000ULL},
+      {" \t1.5\r\n", S::Value, 0x3FF8000000000000ULL},
+      {"\f-2.5\v", S::Rejected},
+      {"\vNA", S::Rejected},
+      {"\xa0" "1", S::Rejected},
+      {"1\v", S::Rejected},
+      {"NA", S::Missing},
+      {" NA ", S::Missing},
+      {"12 NA", S::Missing},
+      {"12NA", S::Missing},
+      {"NAx", S::Rejected},
+      {"-NA", S::Rejected},
+      {"inf NA", S::Missing},
+      {"1.#INF", S::Value, 0x7FF0000000000000ULL},
+      {"-1.#INF", S::Value, 0xFFF0000000000000ULL},
+      {"-0#INF", S::Value, 0x7FF0000000000000ULL},
+      {"#INF", S::Value, 0x7FF0000000000000ULL},
+      {"1.#INFxyz", S::Value, 0x7FF0000000000000ULL},
+      {"1.#IND", S::Value, 0x7FF8000000000000ULL},
+      {"-1.#IND", S::Value, 0x7FF8000000000000ULL},
+      {"#IND", S::Value, 0x7FF8000000000000ULL},
+      {"1.#QNAN", S::Rejected},
+      {"1.#IN", S::Rejected},
+      {"nan(1954)#INF", S::Value, 0x7FF0000000000000ULL},
+      {"-inf#INF", S::Value, 0xFFF0000000000000ULL},
+      {"nan(#INF", S::Rejected},
+  };
+  // clang-format on
+  return cases;
 }
 
 // Random texts built from pieces that each path treats specially.
@@ -164,6 +434,8 @@ class TextMaker {
 
 TEST(NumberFastPaths, AreOnInAnOrdinarySession) { EXPECT_TRUE(DecimalFastPathHolds()); }
 
+// x86 only: double arithmetic there follows the SSE control register, which
+// can be set apart from the x87 mode.
 #if defined(__SSE2__)
 TEST(NumberFastPaths, AreOffWhenDoublesRoundOtherwise) {
   const unsigned int saved = _MM_GET_ROUNDING_MODE();
@@ -173,6 +445,48 @@ TEST(NumberFastPaths, AreOffWhenDoublesRoundOtherwise) {
   EXPECT_FALSE(holds);
 }
 #endif
+
+TEST(NumberFastPaths, AreOffUnderEveryOtherRoundingMode) {
+  const std::vector<int> modes = RoundingModes();
+  if (modes.size() == 1) GTEST_SKIP() << "no other rounding mode here";
+  const int saved = std::fegetround();
+  for (size_t i = 1; i < modes.size(); ++i) {
+    ASSERT_EQ(std::fesetround(modes[i]), 0);
+    const bool holds = DecimalFastPathHolds();
+    std::fesetround(saved);
+    EXPECT_FALSE(holds) << "rounding mode " << modes[i];
+  }
+}
+
+// Every path, in every rounding mode, gives the golden outcome: the exact
+// path rounds to nearest in integers alone, and DecimalFastPathHolds keeps
+// the fast paths, whose one double operation rounds by the mode, to
+// round-to-nearest.
+TEST(NumberExactPath, GoldenCasesInEveryRoundingMode) {
+  const int saved = std::fegetround();
+  for (int mode : RoundingModes()) {
+    std::vector<RealOutcome> outcomes;
+    ASSERT_EQ(std::fesetround(mode), 0);
+    const bool decimalFastPath = DecimalFastPathHolds();
+    for (const GoldenCase& golden : GoldenCases())
+      for (const RealOutcome& outcome :
+           {ExactReal(golden.text), FastReal(golden.text, decimalFastPath),
+            PaddedReal(golden.text, decimalFastPath)})
+        outcomes.push_back(outcome);
+    std::fesetround(saved);
+    auto outcome = outcomes.begin();
+    for (const GoldenCase& golden : GoldenCases())
+      for (const char* path : {"exact", "fast", "padded"}) {
+        // A number that is not taken leaves the value as it was, 0.5.
+        const uint64_t bits =
+            golden.status == FieldStatus::Value ? golden.bits : 0x3FE0000000000000ULL;
+        EXPECT_EQ(outcome->status, golden.status)
+            << path << " '" << golden.text << "', mode " << mode;
+        EXPECT_EQ(outcome->bits, bits) << path << " '" << golden.text << "', mode " << mode;
+        ++outcome;
+      }
+  }
+}
 
 TEST(NumberFastPaths, IntegersMatchStrtoll) {
   for (const char* text :
@@ -273,17 +587,16 @@ TEST(NumberFastPaths, HalfwayPointsMatchStrtod) {
 
 // The decimals of 16 to 19 digits nearest to the midpoints between doubles:
 // a conversion that rounds twice (to a wider format first) gets some of them
-// wrong, and they lie in the fast paths' range.
+// wrong, and they lie in the fast paths' range. The midpoints are worked out
+// exactly, so that the texts are the same on every platform.
 TEST(NumberFastPaths, NearHalfwayPointsMatchStrtod) {
   std::mt19937_64 random(5);
-  char text[64];
   for (int i = 0; i < 100000; ++i) {
-    const double value = std::ldexp(static_cast<double>(random() >> 11), -53) *
-                         std::pow(10.0, static_cast<int>(random() % 36) - 8);
-    const long double midpoint =
-        (static_cast<long double>(value) + std::nextafter(value, 2.0 * value + 1.0)) / 2;
-    std::snprintf(text, sizeof text, "%.*Le", 15 + static_cast<int>(random() % 4), midpoint);
-    ExpectSameReal(text);
+    // m * 2^e, about 10^-8 to 10^27, and the next double, (m + 1) * 2^e.
+    const uint64_t m = (random() >> 11) | (uint64_t{1} << 52);
+    const int e = static_cast<int>(random() % 118) - 80;
+    const ExactDecimal midpoint = Exactly(2 * m + 1, e - 1);
+    ExpectSameReal(Scientific(Rounded(midpoint, 16 + random() % 4)));
   }
 }
 
