@@ -87,6 +87,63 @@ class DataLineSource {
   bool m_readError = false;
 };
 
+// Once per line, so inline in the driver's loop; a block's refill and
+// marking are not.
+inline DataLineSource::Status DataLineSource::next(DataLine* line) {
+  for (;;) {
+    const size_t pending = m_end - m_begin;
+    size_t lineFeed;
+    if (pending > m_scanned && findLineFeed(m_begin + m_scanned, &lineFeed)) {
+      const size_t length = lineFeed - m_begin + 1;
+      if (length > m_limit) return Status::TooLong;
+      handOut(line, lineFeed, /*atLineFeed=*/true);
+      m_begin = lineFeed + 1;
+      m_consumed += length;
+      return Status::Line;
+    }
+    m_scanned = pending;
+    if (pending > m_limit) return Status::TooLong;
+    // Complete lines read before a failed read are still delivered.
+    if (m_readError) return Status::ReadError;
+    if (m_atEnd) {
+      if (pending == 0) return Status::End;
+      handOut(line, m_end, /*atLineFeed=*/false);
+      m_begin = m_end;
+      m_consumed += pending;
+      return Status::Line;
+    }
+    fill();
+  }
+}
+
+// The line from m_begin to end (a line feed or the end of the data).
+inline void DataLineSource::handOut(DataLine* line, size_t end, bool atLineFeed) {
+  char* cut = textEnd(m_begin, end);
+  line->begin = m_buffer.get() + m_begin;
+  line->textEnd = cut;
+  line->endsAtLineFeed = atLineFeed && cut == m_buffer.get() + end;
+  m_scanned = 0;
+}
+
+// The first of the file's NUL bytes in [begin, end), else end.
+inline char* DataLineSource::textEnd(size_t begin, size_t end) {
+  while (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < begin) ++m_nextFileNul;
+  if (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < end)
+    end = m_fileNuls[m_nextFileNul];
+  return m_buffer.get() + end;
+}
+
+inline bool DataLineSource::findLineFeed(size_t from, size_t* lineFeed) const {
+  size_t word = from / kChunk;
+  uint64_t bits = m_lineFeeds[word] & (~uint64_t{0} << (from % kChunk));
+  while (bits == 0) {
+    if (++word * kChunk >= m_end) return false;
+    bits = m_lineFeeds[word];
+  }
+  *lineFeed = word * kChunk + __builtin_ctzll(bits);
+  return *lineFeed < m_end;
+}
+
 // The first NUL at or after p, the end of the field there. Looking 32 bytes
 // ahead of each field takes one step for all but long fields, and so no
 // branch that mispredicts: moving on in 64-byte blocks of the line did, at a
@@ -94,8 +151,8 @@ class DataLineSource {
 // DataLineSource provides.
 FERROLUND_ALWAYS_INLINE char* FieldEnd(char* p) {
   for (;; p += simd::kNulScanBytes) {
-    const int nul = simd::FirstNul(p);
-    if (nul < simd::kNulScanBytes) return p + nul;
+    const uint64_t nuls = simd::NulBits(p);
+    if (nuls != 0) return p + __builtin_ctzll(nuls);
   }
 }
 

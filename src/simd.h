@@ -157,20 +157,28 @@ struct Cuts {
 
 #if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
 
+// p is aligned to 16 bytes.
 inline Cuts MarkCuts(char* p) {
+#if defined(FERROLUND_SSE2)
+  const Bytes bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+#else
   const Bytes bytes = Load(p);
+#endif
   const Mask lineFeeds = Equal(bytes, '\n');
-  Store(p, Cleared(bytes, Either(lineFeeds, Equal(bytes, ','))));
+  const Bytes marked = Cleared(bytes, Either(lineFeeds, Equal(bytes, ',')));
+#if defined(FERROLUND_SSE2)
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), marked);
+#else
+  Store(p, marked);
+#endif
   return {Bits(lineFeeds), Bits(Equal(bytes, '\0'))};
 }
 
 constexpr int kNulScanBytes = 32;
 
-// The index of the first NUL among the kNulScanBytes bytes at p;
-// kNulScanBytes when there is none.
-inline int FirstNul(const char* p) {
-  const uint64_t nuls = Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
-  return __builtin_ctzll(nuls | (uint64_t{1} << 32));
+// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
+inline uint64_t NulBits(const char* p) {
+  return Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
 }
 
 // How many ASCII digits the 16 bytes at p start with.
@@ -201,12 +209,10 @@ inline Cuts MarkCuts(char* p) {
 // than they save, as most fields are short.
 constexpr int kNulScanBytes = 16;
 
-// The index of the first NUL among the kNulScanBytes bytes at p;
-// kNulScanBytes when there is none.
-inline int FirstNul(const char* p) {
-  const uint32_t nuls = swar::Gather(swar::ZeroLanes(LoadLittleWord(p))) |
-                        (swar::Gather(swar::ZeroLanes(LoadLittleWord(p + 8))) << 8);
-  return __builtin_ctz(nuls | (uint32_t{1} << 16));
+// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
+inline uint64_t NulBits(const char* p) {
+  return swar::Gather(swar::ZeroLanes(LoadLittleWord(p))) |
+         (swar::Gather(swar::ZeroLanes(LoadLittleWord(p + 8))) << 8);
 }
 
 inline int LeadingDigitsIn16(const char* p) {
