@@ -8,6 +8,7 @@
 // buffer's size); the rest is the text.
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,16 @@ uint64_t Bits(double x) {
   return bits;
 }
 
+// glibc before 2.38 drops the last bit of some hexadecimal subnormals that
+// need 54 bits; the package rounds them correctly, one unit away.
+bool OldGlibcHexSubnormal(const char* start, double expected, double value) {
+  const char* p = start + (*start == '-' || *start == '+');
+  if (p[0] != '0' || (p[1] | 0x20) != 'x' || std::signbit(expected) != std::signbit(value))
+    return false;
+  const uint64_t a = Bits(std::fabs(expected)), b = Bits(std::fabs(value));
+  return (a < b ? a : b) < 0x0010000000000000ULL && (a < b ? b - a : a - b) == 1;
+}
+
 // Reals: strtod itself decides the number; the rules around it are checked,
 // through the decimal fast path wherever this process allows it.
 void CheckReal(const char* text) {
@@ -151,7 +162,9 @@ void CheckReal(const char* text) {
   const double expected = std::strtod(start, &end);
   const char* rest = SkipSpace(end);
   if (*rest == '\0')
-    return Check(status == FieldStatus::Value && Bits(value) == Bits(expected), "real: value");
+    return Check(status == FieldStatus::Value && (Bits(value) == Bits(expected) ||
+                                                  OldGlibcHexSubnormal(start, expected, value)),
+                 "real: value");
   if (rest[0] == '#' && rest[1] == 'I' && rest[2] == 'N') {
     const double inf = std::numeric_limits<double>::infinity();
     if (rest[3] == 'F')
