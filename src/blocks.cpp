@@ -5,25 +5,30 @@
 #include <cstring>
 #include <new>
 
-void DataLineSource::AlignedFree::operator()(char* bytes) const {
+void BlockBuffer::AlignedFree::operator()(char* bytes) const {
   ::operator delete (bytes, std::align_val_t{kAlignment});
 }
 
-// Moves the pending part of a line to the front and reads the next block
-// behind it. The pending bytes are marked already and hold no line feed, so
-// their bits need not move.
-void DataLineSource::fill() {
-  const size_t kept = m_end - m_begin;
-  if (m_begin > 0 && kept > 0) std::memmove(m_buffer.get(), m_buffer.get() + m_begin, kept);
-  size_t stillAhead = 0;
-  for (size_t i = m_nextFileNul; i < m_fileNuls.size(); ++i)
-    if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - m_begin;
-  m_fileNuls.resize(stillAhead);
-  m_nextFileNul = 0;
-  m_begin = 0;
-  m_end = kept;
+// Moves what is still to be handed out to the front, by whole chunks so that
+// its stop bits move by whole words, and reads the next block behind it.
+void BlockBuffer::fill() {
+  const size_t shift = m_begin / kChunk * kChunk;
+  if (shift > 0) {
+    if (m_end > m_begin) {
+      std::memmove(m_buffer.get(), m_buffer.get() + shift, m_end - shift);
+      std::memmove(m_stops.data(), m_stops.data() + shift / kChunk,
+                   (m_end - shift + kChunk - 1) / kChunk * sizeof(uint64_t));
+    }
+    size_t stillAhead = 0;
+    for (size_t i = m_nextFileNul; i < m_fileNuls.size(); ++i)
+      if (m_fileNuls[i] >= m_begin) m_fileNuls[stillAhead++] = m_fileNuls[i] - shift;
+    m_fileNuls.resize(stillAhead);
+    m_nextFileNul = 0;
+    m_begin -= shift;
+    m_end -= shift;
+  }
   // Room for a block, the cutter's padding and the last chunk's whole width.
-  grow(kept + m_blockSize + kScanPadding + kChunk, kept);
+  grow(m_end + m_blockSize + kScanPadding + kChunk, m_end);
   const size_t room = m_capacity - m_end - kScanPadding - kChunk;
   const size_t read = std::fread(m_buffer.get() + m_end, 1, room, m_file);
   std::memset(m_buffer.get() + m_end + read, 0, kScanPadding + kChunk);
@@ -35,7 +40,7 @@ void DataLineSource::fill() {
     m_atEnd = true;
 }
 
-void DataLineSource::grow(size_t needed, size_t kept) {
+void BlockBuffer::grow(size_t needed, size_t kept) {
   if (needed <= m_capacity) return;
   size_t capacity = m_capacity == 0 ? needed : m_capacity;
   while (capacity < needed) capacity *= 2;
@@ -45,20 +50,22 @@ void DataLineSource::grow(size_t needed, size_t kept) {
   if (kept > 0) std::memcpy(grown.get(), m_buffer.get(), kept);
   m_buffer = std::move(grown);
   m_capacity = capacity;
-  m_lineFeeds.resize(capacity / kChunk);
+  m_stops.resize(capacity / kChunk);
 }
 
-// Marks the bytes [from, to): commas and line feeds become NULs, line feeds
+// Marks the bytes [from, to): delimiters and line feeds become NULs, stops
 // get their bits, and the file's own NULs are listed. Whole chunks are
-// rewritten; bytes before from are marked already and stay as they are.
-void DataLineSource::mark(size_t from, size_t to) {
+// rewritten; bytes before from are marked already and keep their bits.
+void BlockBuffer::mark(size_t from, size_t to) {
+  const bool csv = m_marking == Marking::Csv;
   for (size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
     char* bytes = m_buffer.get() + chunk * kChunk;
-    uint64_t lineFeeds = 0;
+    uint64_t stops = 0;
     uint64_t nuls = 0;
     for (size_t i = 0; i < kChunk; i += 16) {
-      const simd::Cuts cuts = simd::MarkCuts(bytes + i);
-      lineFeeds |= uint64_t{cuts.lineFeeds} << i;
+      const simd::Cuts cuts =
+          csv ? simd::MarkCsvCuts(bytes + i, m_delimiter) : simd::MarkCuts(bytes + i);
+      stops |= uint64_t{cuts.stops} << i;
       nuls |= uint64_t{cuts.nuls} << i;
     }
     // Only bits of [from, to) are new; earlier bits keep their value.
@@ -66,7 +73,7 @@ void DataLineSource::mark(size_t from, size_t to) {
     uint64_t fresh = ~uint64_t{0};
     if (from > first) fresh &= ~uint64_t{0} << (from - first);
     if (to < first + kChunk) fresh &= ~(~uint64_t{0} << (to - first));
-    m_lineFeeds[chunk] = (m_lineFeeds[chunk] & ~fresh) | (lineFeeds & fresh);
+    m_stops[chunk] = (m_stops[chunk] & ~fresh) | (stops & fresh);
     for (nuls &= fresh; nuls != 0; nuls &= nuls - 1)
       m_fileNuls.push_back(first + __builtin_ctzll(nuls));
   }

@@ -33,28 +33,41 @@ struct DataLine {
   bool endsAtLineFeed;  // textEnd is the line's line feed
 };
 
-// Hands out data lines in place. Each block is read in one go and marked in
-// one pass: commas and line feeds become NULs, and the line feeds are noted
-// in a bitmap. Fields are then cut where they already end, and the parsers
-// may read whole words of a field long after the NULs were stored (a word
-// read right after a byte store to it waits for the store to complete).
-class DataLineSource {
+// A stream read a block at a time into one buffer, each block marked in one
+// pass as it arrives: delimiters and line feeds become NULs, the stops (line
+// feeds; in a CSV-mode marking also carriage returns and double quotes) are
+// noted in a bitmap, and the file's own NULs are listed. The sources below
+// hand out what lies between m_begin and m_end; a refill keeps those bytes.
+class BlockBuffer {
  public:
-  enum class Status { Line, End, TooLong, ReadError };
-
   // Bytes asked of the stream at a time; tests pass small sizes to put the
   // seams between blocks anywhere.
   static constexpr size_t kDefaultBlockSize = 1 << 20;
 
-  DataLineSource(FILE* file, int maxLineLength, size_t blockSize = kDefaultBlockSize)
-      : m_file(file), m_limit(static_cast<size_t>(maxLineLength) - 1), m_blockSize(blockSize) {}
-
-  // On Line, *line is valid until the next call, and kScanPadding readable
-  // bytes follow its textEnd.
-  Status next(DataLine* line);
-
-  // Bytes of the stream handed out as lines so far.
+  // Bytes of the stream handed out so far.
   unsigned long long consumed() const { return m_consumed; }
+
+ protected:
+  enum class Marking { Lines, Csv };
+
+  BlockBuffer(FILE* file, size_t blockSize, Marking marking, char delimiter)
+      : m_file(file), m_blockSize(blockSize), m_marking(marking), m_delimiter(delimiter) {}
+
+  // Reads the next block behind the bytes from m_begin on, which may move
+  // to the front; offsets kept relative to m_begin stay valid.
+  void fill();
+  // The first stop in [from, m_end).
+  bool findStop(size_t from, size_t* stop) const;
+  bool isStop(size_t at) const { return (m_stops[at / kChunk] >> (at % kChunk)) & 1; }
+  // The first of the file's NUL bytes in [begin, end), else end.
+  size_t firstFileNul(size_t begin, size_t end);
+  char* bytes() const { return m_buffer.get(); }
+
+  unsigned long long m_consumed = 0;
+  size_t m_begin = 0;  // start of what is still to be handed out
+  size_t m_end = 0;    // end of the bytes read
+  bool m_atEnd = false;
+  bool m_readError = false;
 
  private:
   struct AlignedFree {
@@ -64,27 +77,41 @@ class DataLineSource {
   // GB/s against 1.5 GB/s into a plain heap block.
   static constexpr size_t kAlignment = 4096;
   static constexpr size_t kChunk = 64;  // bytes per word of the bitmap
-  void fill();
   void grow(size_t needed, size_t kept);
   void mark(size_t from, size_t to);
-  bool findLineFeed(size_t from, size_t* lineFeed) const;
-  char* textEnd(size_t begin, size_t end);
-  void handOut(DataLine* line, size_t end, bool atLineFeed);
 
   FILE* m_file;
-  size_t m_limit;  // longest line that fits, line feed included
   size_t m_blockSize;
+  Marking m_marking;
+  char m_delimiter;
   std::unique_ptr<char[], AlignedFree> m_buffer;
-  std::vector<uint64_t> m_lineFeeds;  // bit i of word w: byte 64 w + i was a line feed
-  std::vector<size_t> m_fileNuls;     // offsets of the file's own NUL bytes, ascending
-  size_t m_nextFileNul = 0;           // first entry of m_fileNuls not yet passed
-  unsigned long long m_consumed = 0;
+  std::vector<uint64_t> m_stops;   // bit i of word w: byte 64 w + i is a stop
+  std::vector<size_t> m_fileNuls;  // offsets of the file's own NUL bytes, ascending
+  size_t m_nextFileNul = 0;        // first entry of m_fileNuls not yet passed
   size_t m_capacity = 0;
-  size_t m_begin = 0;    // start of the next line
+};
+
+// Hands out data lines in place, cut at every comma. Fields are cut where
+// they already end, and the parsers may read whole words of a field long
+// after the NULs were stored (a word read right after a byte store to it
+// waits for the store to complete).
+class DataLineSource : public BlockBuffer {
+ public:
+  enum class Status { Line, End, TooLong, ReadError };
+
+  DataLineSource(FILE* file, int maxLineLength, size_t blockSize = kDefaultBlockSize)
+      : BlockBuffer(file, blockSize, Marking::Lines, ','),
+        m_limit(static_cast<size_t>(maxLineLength) - 1) {}
+
+  // On Line, *line is valid until the next call, and kScanPadding readable
+  // bytes follow its textEnd.
+  Status next(DataLine* line);
+
+ private:
+  void handOut(DataLine* line, size_t end, bool atLineFeed);
+
+  size_t m_limit;        // longest line that fits, line feed included
   size_t m_scanned = 0;  // bytes from m_begin known to hold no line feed
-  size_t m_end = 0;      // end of the bytes read
-  bool m_atEnd = false;
-  bool m_readError = false;
 };
 
 // Once per line, so inline in the driver's loop; a block's refill and
@@ -93,7 +120,7 @@ inline DataLineSource::Status DataLineSource::next(DataLine* line) {
   for (;;) {
     const size_t pending = m_end - m_begin;
     size_t lineFeed;
-    if (pending > m_scanned && findLineFeed(m_begin + m_scanned, &lineFeed)) {
+    if (pending > m_scanned && findStop(m_begin + m_scanned, &lineFeed)) {
       const size_t length = lineFeed - m_begin + 1;
       if (length > m_limit) return Status::TooLong;
       handOut(line, lineFeed, /*atLineFeed=*/true);
@@ -118,30 +145,29 @@ inline DataLineSource::Status DataLineSource::next(DataLine* line) {
 
 // The line from m_begin to end (a line feed or the end of the data).
 inline void DataLineSource::handOut(DataLine* line, size_t end, bool atLineFeed) {
-  char* cut = textEnd(m_begin, end);
-  line->begin = m_buffer.get() + m_begin;
-  line->textEnd = cut;
-  line->endsAtLineFeed = atLineFeed && cut == m_buffer.get() + end;
+  const size_t cut = firstFileNul(m_begin, end);
+  line->begin = bytes() + m_begin;
+  line->textEnd = bytes() + cut;
+  line->endsAtLineFeed = atLineFeed && cut == end;
   m_scanned = 0;
 }
 
-// The first of the file's NUL bytes in [begin, end), else end.
-inline char* DataLineSource::textEnd(size_t begin, size_t end) {
+inline size_t BlockBuffer::firstFileNul(size_t begin, size_t end) {
   while (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < begin) ++m_nextFileNul;
   if (m_nextFileNul < m_fileNuls.size() && m_fileNuls[m_nextFileNul] < end)
     end = m_fileNuls[m_nextFileNul];
-  return m_buffer.get() + end;
+  return end;
 }
 
-inline bool DataLineSource::findLineFeed(size_t from, size_t* lineFeed) const {
+inline bool BlockBuffer::findStop(size_t from, size_t* stop) const {
   size_t word = from / kChunk;
-  uint64_t bits = m_lineFeeds[word] & (~uint64_t{0} << (from % kChunk));
+  uint64_t bits = m_stops[word] & (~uint64_t{0} << (from % kChunk));
   while (bits == 0) {
     if (++word * kChunk >= m_end) return false;
-    bits = m_lineFeeds[word];
+    bits = m_stops[word];
   }
-  *lineFeed = word * kChunk + __builtin_ctzll(bits);
-  return *lineFeed < m_end;
+  *stop = word * kChunk + __builtin_ctzll(bits);
+  return *stop < m_end;
 }
 
 // The first NUL at or after p, the end of the field there. Looking 32 bytes

@@ -52,8 +52,28 @@ void StringValues::append(const char* text, size_t length) {
   ++m_count;
 }
 
+void StringValues::appendMissing() {
+  m_missing.push_back(m_count);
+  append("", 0);
+}
+
 void StringValues::reserveForGrowth(double factor) {
   m_bytes.reserve(static_cast<size_t>(m_bytes.size() * factor));
+}
+
+MissingValues::MissingValues(std::vector<std::string> texts) : m_texts(std::move(texts)) {
+  m_emptyIsMissing = std::find(m_texts.begin(), m_texts.end(), std::string()) != m_texts.end();
+}
+
+bool MissingValues::matches(const char* text, size_t length) const {
+  for (const std::string& missing : m_texts)
+    if (missing.size() == length && std::memcmp(missing.data(), text, length) == 0) return true;
+  return false;
+}
+
+bool MissingValues::makesNumberMissing(const char* text) const {
+  if (m_emptyIsMissing && text[std::strspn(text, " \t")] == '\0') return true;
+  return matches(text, std::strlen(text));
 }
 
 bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
@@ -177,6 +197,7 @@ SEXP ValueVector::makeColumnVector() const {
       StringValues::Cursor cursor = m_stringValues.cursor();
       for (size_t i = 0; i < m_stringValues.size(); ++i)
         SET_STRING_ELT(vector, i, MakeString(cursor));
+      for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, i, NA_STRING);
       UNPROTECT(1);  // vector
       return vector;
     }
@@ -221,9 +242,16 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
     case String: {
       // WriteInterleaved stores the values in order, as the cursor hands them out.
       StringValues::Cursor cursor = m_stringValues.cursor();
+      const std::vector<size_t>& missing = m_stringValues.missing();
+      size_t nextMissing = 0;
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
-                               [&cursor](Rcpp::CharacterVector& target, size_t at, size_t) {
-                                 SET_STRING_ELT(target, at, MakeString(cursor));
+                               [&](Rcpp::CharacterVector& target, size_t at, size_t i) {
+                                 SEXP value = MakeString(cursor);
+                                 if (nextMissing < missing.size() && missing[nextMissing] == i) {
+                                   value = NA_STRING;
+                                   ++nextMissing;
+                                 }
+                                 SET_STRING_ELT(target, at, value);
                                });
       return;
     }

@@ -8,9 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "numbers.h"
+
+// The texts that stand for a missing value in a CSV-mode read (na = in R).
+// "" among them also makes a number field of spaces and tabs only missing.
+class MissingValues {
+ public:
+  MissingValues() = default;
+  explicit MissingValues(std::vector<std::string> texts);
+  bool matches(const char* text, size_t length) const;
+  bool emptyIsMissing() const { return m_emptyIsMissing; }
+  // A number field the number rules rejected: missing when it is blank and
+  // "" is listed, or when it is one of the texts.
+  bool makesNumberMissing(const char* text) const;
+
+ private:
+  std::vector<std::string> m_texts;
+  bool m_emptyIsMissing = false;
+};
 
 // Storage for a column's values: blocks of 2 MiB and more are aligned to and
 // advised into transparent huge pages where the system offers them, so that
@@ -45,7 +63,11 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 class StringValues {
  public:
   void append(const char* text, size_t length);
+  // NA_character_, kept as an empty text and its index.
+  void appendMissing();
   void reserveForGrowth(double factor);
+  // Indices of the missing values, ascending.
+  const std::vector<size_t>& missing() const { return m_missing; }
   size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
 
@@ -67,6 +89,7 @@ class StringValues {
  private:
   ValueStorage<char> m_bytes;
   size_t m_count = 0;
+  std::vector<size_t> m_missing;
 };
 
 class ValueVector {
@@ -93,6 +116,14 @@ class ValueVector {
   // an Ignore column accepts every text. lastColumn says the text may still
   // end with the line's end characters, which a String column drops.
   bool processWithCheck(const char* text, bool lastColumn);
+  // The same, saying what the text was (a string is always a Value).
+  FieldStatus processPlainField(const char* text, bool lastColumn);
+
+  // The same for a field of a CSV-mode record, its quotes and line end
+  // already removed, padded as the block buffer pads it: missing values follow missing (which must
+  // outlive the column) and an unquoted string equal to one of them is NA_character_. Returns what
+  // the text was; Rejected stores nothing.
+  FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing);
 
   // Appends one R vector with all stored values to the list (never for an
   // Ignore column). The stored values stay as they are.
@@ -122,31 +153,71 @@ bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 // Inline because the driver calls it once per field. Tests in this order,
 // rather than a switch, which the compiler made four compares for every
 // field: numbers cost the fewest instructions, so the test shows most there.
-FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processPlainField(const char* text,
+                                                                   bool lastColumn) {
   if (m_vectorType == Integer) {
     int32_t value;
     const FieldStatus status =
         m_paddedTexts ? ParseIntegerPadded(text, &value) : ParseInteger(text, &value);
-    if (status == FieldStatus::Rejected) return false;
-    m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
-    return true;
+    if (status != FieldStatus::Rejected)
+      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+    return status;
   }
   if (m_vectorType == Real) {
     double value;
     const FieldStatus status = m_paddedTexts ? ParseRealPadded(text, &value, m_decimalFastPath)
                                              : ParseReal(text, &value, m_decimalFastPath);
-    if (status == FieldStatus::Rejected) return false;
-    m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
-    return true;
+    if (status != FieldStatus::Rejected)
+      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+    return status;
   }
   if (m_vectorType == String) {
     size_t length = std::strlen(text);
     if (lastColumn)
       while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     m_stringValues.append(text, length);
-    return true;
+    return FieldStatus::Value;
   }
-  if (m_vectorType == Ignore) return true;
+  if (m_vectorType == Ignore) return FieldStatus::Value;
+  throw Rcpp::exception("Internal error: unknown m_vectorType");
+}
+
+FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
+  return processPlainField(text, lastColumn) != FieldStatus::Rejected;
+}
+
+// Numbers are parsed first, so the missing texts cost nothing to a field
+// that holds a number.
+FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* text, bool quoted,
+                                                                 const MissingValues& missing) {
+  if (m_vectorType == Integer) {
+    int32_t value;
+    FieldStatus status = ParseIntegerPadded(text, &value);
+    if (status == FieldStatus::Rejected && missing.makesNumberMissing(text))
+      status = FieldStatus::Missing;
+    if (status != FieldStatus::Rejected)
+      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
+    return status;
+  }
+  if (m_vectorType == Real) {
+    double value;
+    FieldStatus status = ParseRealPadded(text, &value, m_decimalFastPath);
+    if (status == FieldStatus::Rejected && missing.makesNumberMissing(text))
+      status = FieldStatus::Missing;
+    if (status != FieldStatus::Rejected)
+      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+    return status;
+  }
+  if (m_vectorType == String) {
+    const size_t length = std::strlen(text);
+    if (!quoted && missing.matches(text, length)) {
+      m_stringValues.appendMissing();
+      return FieldStatus::Missing;
+    }
+    m_stringValues.append(text, length);
+    return FieldStatus::Value;
+  }
+  if (m_vectorType == Ignore) return FieldStatus::Value;
   throw Rcpp::exception("Internal error: unknown m_vectorType");
 }
 

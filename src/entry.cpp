@@ -64,6 +64,13 @@ std::string AsString(SEXP value) {
   return Rcpp::as<std::string>(value);
 }
 
+std::vector<std::string> AsStrings(SEXP value) {
+  if (!Rf_isString(value)) throw Rcpp::not_compatible("expecting a string vector");
+  for (R_xlen_t i = 0; i < Rf_xlength(value); ++i)
+    if (STRING_ELT(value, i) == NA_STRING) throw Rcpp::not_compatible("expecting no NA");
+  return Rcpp::as<std::vector<std::string>>(value);
+}
+
 }  // namespace
 
 void Throw(const char* format, ...) {
@@ -99,6 +106,30 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
       std::string spec = AsString(columnSpec);
       std::string path = AsString(fileName);
       Rcpp::List list = Ferrolund(std::move(path), std::move(spec), lineLength, header, threads);
+      result = PROTECT(list);  // result, across the end of the RNG scope
+    }
+  }
+  UNPROTECT(1);  // result
+  return result;
+  END_RCPP
+}
+
+// The CSV-mode read of read_columns(); the R side has checked its arguments.
+extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
+                              SEXP maxLineLength, SEXP numThreads) {
+  BEGIN_RCPP
+  SEXP result;
+  {
+    Rcpp::RNGScope rngScope;
+    {
+      const int threads = AsInt(numThreads);
+      const int lineLength = AsInt(maxLineLength);
+      const MissingValues missing(AsStrings(na));
+      const bool header = AsBool(hasHeader);
+      std::string spec = AsString(columnSpec);
+      std::string path = AsString(fileName);
+      Rcpp::List list =
+          FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads);
       result = PROTECT(list);  // result, across the end of the RNG scope
     }
   }

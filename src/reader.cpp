@@ -8,6 +8,7 @@
 #include <new>
 
 #include "blocks.h"
+#include "csv.h"
 #include "errors.h"
 #include "text_input.h"
 
@@ -101,6 +102,128 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
   return result;
 }
 
+void CheckColumnSpec(const std::string& columnSpec) {
+  if (columnSpec.find_first_not_of('.') == std::string::npos)
+    Throw("All columns will be ignored by the given column specification");
+}
+
+void WriteThreadNotice() {
+  // The established wording, typos and the platform name included: callers match it.
+  Rcpp::Rcerr << "Parellel interpretation of numbers is not available on Win32 platform, "
+                 "reverting to single thread"
+              << std::endl;
+}
+
+void CheckArguments(int maxLineLength, int numThreads) {
+  if (numThreads < 1) Throw("Number of threads must be at least one");
+  if (maxLineLength < 1) Throw("Maximum line length must be larger than 0 (is %d)", maxLineLength);
+}
+
+FileHandle OpenFile(const std::string& fileName) {
+  FileHandle file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) Throw("Unable to open file '%s'", fileName.c_str());
+  return file;
+}
+
+// The lines of a file past INT_MAX cannot be named in a message.
+int LineNumber(long long line, const std::string& fileName) {
+  if (line > INT_MAX) Throw("Too many lines in file '%s'", fileName.c_str());
+  return static_cast<int>(line);
+}
+
+[[noreturn]] void ThrowCsvProblem(const CsvProblem& problem, const std::string& fileName) {
+  const int line = LineNumber(problem.line, fileName);
+  switch (problem.kind) {
+    case CsvProblem::Kind::Unterminated:
+      Throw("Unterminated quoted field starting on line %d, col %d", line, problem.column);
+    case CsvProblem::Kind::AfterQuote:
+      Throw("Unexpected character after the closing quote (line %d, col %d)", line, problem.column);
+    case CsvProblem::Kind::NulByte:
+      Throw("NUL byte in field (line %d, col %d)", line, problem.column);
+  }
+  throw Rcpp::exception("Internal error: unknown CSV problem");
+}
+
+// The next record, or false at the end of the file; every other outcome is
+// the read's error.
+bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string& fileName,
+                   int maxLineLength) {
+  switch (source.next(record)) {
+    case CsvRecordSource::Status::Record:
+      LineNumber(record->line, fileName);
+      return true;
+    case CsvRecordSource::Status::End:
+      return false;
+    case CsvRecordSource::Status::TooLong:
+      Throw("Line %d is longer than the maximum line length (%d)",
+            LineNumber(source.line(), fileName), maxLineLength);
+    case CsvRecordSource::Status::ReadError:
+      Throw("Unable to read line %d from file '%s'", LineNumber(source.line(), fileName),
+            fileName.c_str());
+    case CsvRecordSource::Status::Malformed:
+      ThrowCsvProblem(source.problem(), fileName);
+  }
+  throw Rcpp::exception("Internal error: unknown record status");
+}
+
+[[noreturn]] void ThrowUninterpretable(const char* text, long long line, int column,
+                                       const std::string& columnSpec) {
+  Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", text,
+        static_cast<int>(std::min<long long>(line, INT_MAX)), column + 1, columnSpec[column]);
+}
+
+[[noreturn]] void ThrowTooManyFields(long long line, size_t fields, size_t columns) {
+  Throw("Too many columns on line %d (%u fields; the first line has %u)", static_cast<int>(line),
+        static_cast<unsigned>(fields), static_cast<unsigned>(columns));
+}
+
+// Hands each field of one record to its column: a record must have exactly
+// as many fields as the first line.
+void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
+                  std::vector<ValueVector>& columns, const MissingValues& missing) {
+  const size_t n = columns.size();
+  if (record.fields != nullptr) {
+    const std::vector<CsvField>& fields = *record.fields;
+    if (fields.size() < n) Throw("Not enough columns on line %d", static_cast<int>(record.line));
+    if (fields.size() > n) ThrowTooManyFields(record.line, fields.size(), n);
+    for (size_t c = 0; c < n; ++c)
+      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
+          FieldStatus::Rejected)
+        ThrowUninterpretable(fields[c].text, fields[c].line, static_cast<int>(c), columnSpec);
+    return;
+  }
+  char* pos = record.begin;
+  char* end = pos;
+  ValueVector* column = columns.data();
+  for (size_t c = 0; c < n; ++c, ++column) {
+    if (pos > record.textEnd) Throw("Not enough columns on line %d", static_cast<int>(record.line));
+    char* field = pos;
+    end = FieldEnd(pos);
+    pos = end + 1;
+    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
+      ThrowUninterpretable(field, record.line, static_cast<int>(c), columnSpec);
+  }
+  if (end != record.textEnd) {
+    size_t fields = n + 1;
+    for (char* p = pos; p < record.textEnd; ++p) fields += *p == '\0';
+    ThrowTooManyFields(record.line, fields, n);
+  }
+}
+
+std::vector<std::string> RecordTexts(const CsvRecord& record) {
+  std::vector<std::string> texts;
+  if (record.fields != nullptr) {
+    for (const CsvField& field : *record.fields) texts.emplace_back(field.text);
+    return texts;
+  }
+  for (char* pos = record.begin;; ++pos) {
+    char* end = FieldEnd(pos);
+    texts.emplace_back(pos, end);
+    if (end >= record.textEnd) return texts;
+    pos = end;
+  }
+}
+
 }  // namespace
 
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
@@ -135,13 +258,8 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
   std::vector<std::string> columnNames;
   columnSpec = GetColumnSpecAndColumnNames(fileName, file, columnSpec, hasHeader, columnNames);
   if (columnSpec.empty()) Throw("No columns found in file '%s'", fileName.c_str());
-  if (columnSpec.find_first_not_of('.') == std::string::npos)
-    Throw("All columns will be ignored by the given column specification");
-  if (numThreads != 1)
-    // The established wording, typos and the platform name included: callers match it.
-    Rcpp::Rcerr << "Parellel interpretation of numbers is not available on Win32 platform, "
-                   "reverting to single thread"
-                << std::endl;
+  CheckColumnSpec(columnSpec);
+  if (numThreads != 1) WriteThreadNotice();
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
   ReadDataLines(file, fileName, columnSpec, maxLineLength, /*firstLineNumber=*/hasHeader ? 2 : 1,
                 columns);
@@ -150,10 +268,49 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
 
 Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
                      bool hasHeader, int numThreads) {
-  if (numThreads < 1) Throw("Number of threads must be at least one");
-  if (maxLineLength < 1) Throw("Maximum line length must be larger than 0 (is %d)", maxLineLength);
-  FileHandle file(std::fopen(fileName.c_str(), "rb"));
-  if (!file) Throw("Unable to open file '%s'", fileName.c_str());
+  CheckArguments(maxLineLength, numThreads);
+  FileHandle file = OpenFile(fileName);
   return ReadOpenFile(file.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
                       numThreads);
+}
+
+Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
+                        const MissingValues& missing, int maxLineLength, int numThreads) {
+  CheckArguments(maxLineLength, numThreads);
+  FileHandle file = OpenFile(fileName);
+  const unsigned long long fileBytes = BytesLeft(file.get());
+  CsvRecordSource source(file.get(), ',');
+  source.skipByteOrderMark();
+  CsvRecord record;
+  if (!NextCsvRecord(source, &record, fileName, maxLineLength))
+    Throw("Unable to read first line from file '%s'", fileName.c_str());
+  std::vector<std::string> firstTexts = RecordTexts(record);
+  const size_t n = firstTexts.size();
+  if (columnSpec.size() != n)
+    Throw(
+        "Number of columns in first line (%u) is not equal to the column "
+        "specification length (%u)",
+        static_cast<unsigned>(n), static_cast<unsigned>(columnSpec.size()));
+  CheckColumnSpec(columnSpec);
+  if (numThreads != 1) WriteThreadNotice();
+  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  for (ValueVector& column : columns) column.setPaddedTexts();
+  source.setSkipEmptyLines(n >= 2);
+  source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
+  std::vector<std::string> columnNames;
+  if (hasHeader) {
+    columnNames = std::move(firstTexts);
+  } else {
+    columnNames = DefaultColumnNames(n);
+    CutCsvRecord(record, columnSpec, columns, missing);
+  }
+  bool reserved = false;
+  while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
+    CutCsvRecord(record, columnSpec, columns, missing);
+    if (!reserved && source.consumed() >= kSampleBytes) {
+      ReserveFromSample(columns, source.consumed(), fileBytes);
+      reserved = true;
+    }
+  }
+  return AssembleResult(columns, columnNames, columnSpec);
 }

@@ -36,4 +36,10 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
                    int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns);
 
+// The CSV-mode read (read_columns() with quote = "\""): the same checks,
+// columns and result, with records cut by CsvRecordSource, missing values
+// from missing, and a header that may quote. columnSpec is never empty here.
+Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
+                        const MissingValues& missing, int maxLineLength, int numThreads);
+
 #endif

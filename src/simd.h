@@ -152,7 +152,7 @@ inline uint64_t Bits(Mask first, Mask second) {
 // feeds turned into NULs, and which of them were line feeds and which NULs
 // before.
 struct Cuts {
-  uint32_t lineFeeds, nuls;
+  uint32_t stops, nuls;  // stops: the line feeds, or a CSV-mode marking's stops
 };
 
 #if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
@@ -172,6 +172,26 @@ inline Cuts MarkCuts(char* p) {
   Store(p, marked);
 #endif
   return {Bits(lineFeeds), Bits(Equal(bytes, '\0'))};
+}
+
+// The same for a CSV-mode read: the delimiter and line feeds turned into
+// NULs, and as stops the line feeds, carriage returns and double quotes, the
+// bytes at which a record may end or a quoted field begin.
+inline Cuts MarkCsvCuts(char* p, char delimiter) {
+#if defined(FERROLUND_SSE2)
+  const Bytes bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+#else
+  const Bytes bytes = Load(p);
+#endif
+  const Mask lineFeeds = Equal(bytes, '\n');
+  const Bytes marked = Cleared(bytes, Either(lineFeeds, Equal(bytes, delimiter)));
+#if defined(FERROLUND_SSE2)
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), marked);
+#else
+  Store(p, marked);
+#endif
+  const Mask stops = Either(lineFeeds, Either(Equal(bytes, '\r'), Equal(bytes, '"')));
+  return {Bits(stops), Bits(Equal(bytes, '\0'))};
 }
 
 constexpr int kNulScanBytes = 32;
@@ -202,7 +222,25 @@ inline Cuts MarkCutsInWord(char* p) {
 
 inline Cuts MarkCuts(char* p) {
   const Cuts low = MarkCutsInWord(p), high = MarkCutsInWord(p + 8);
-  return {low.lineFeeds | (high.lineFeeds << 8), low.nuls | (high.nuls << 8)};
+  return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
+}
+
+inline Cuts MarkCsvCutsInWord(char* p, char delimiter) {
+  const uint64_t word = LoadLittleWord(p);
+  const uint64_t lineFeeds = swar::ZeroLanes(word ^ (swar::kEach * '\n'));
+  const uint64_t cuts =
+      lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
+  StoreLittleWord(p, word & ~swar::Spread(cuts));
+  const uint64_t stops = lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * '\r')) |
+                         swar::ZeroLanes(word ^ (swar::kEach * '"'));
+  const bool anyNul = ((word - swar::kEach) & ~word & swar::kTops) != 0;
+  return {swar::Gather(stops), anyNul ? swar::Gather(swar::ZeroLanes(word)) : 0};
+}
+
+// The CSV-mode marking, as in the vector forms.
+inline Cuts MarkCsvCuts(char* p, char delimiter) {
+  const Cuts low = MarkCsvCutsInWord(p, delimiter), high = MarkCsvCutsInWord(p + 8, delimiter);
+  return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
 }
 
 // Sixteen bytes at a time: as many as the vector forms would cost more

@@ -80,8 +80,6 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields,
   fields.swap(result);
 }
 
-namespace {
-
 std::vector<std::string> DefaultColumnNames(size_t count) {
   std::vector<std::string> names;
   names.reserve(count);
@@ -92,6 +90,8 @@ std::vector<std::string> DefaultColumnNames(size_t count) {
   }
   return names;
 }
+
+namespace {
 
 // The first interpretation that accepts the sample text decides.
 char DetectLetter(const std::string& text) {

@@ -23,6 +23,9 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields,
                const std::string& delimiters, const std::string& quotes,
                const std::string& terminators, bool skipEmpty);
 
+// col_001, col_002, ...: the names of columns without a header line.
+std::vector<std::string> DefaultColumnNames(size_t count);
+
 // Reads the first line (and with detection the second) of a freshly opened
 // stream. Returns the given columnSpec, checked against the first line's
 // field count, or when it is empty one letter per column detected from the

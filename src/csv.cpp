@@ -1,0 +1,183 @@
+#include "csv.h"
+
+CsvRecordSource::CsvRecordSource(FILE* file, char delimiter, long long firstLine, size_t blockSize)
+    : BlockBuffer(file, blockSize, Marking::Csv, delimiter),
+      m_delimiter(delimiter),
+      m_line(firstLine) {}
+
+void CsvRecordSource::skipByteOrderMark() {
+  while (m_end - m_begin < 3 && !m_atEnd && !m_readError) fill();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes() + m_begin);
+  if (m_end - m_begin >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    m_begin += 3;
+    m_consumed += 3;
+  }
+}
+
+CsvRecordSource::Status CsvRecordSource::next(CsvRecord* record) {
+  for (;;) {
+    const Scan scan = scanRecord();
+    if (scan == Scan::Malformed) return Status::Malformed;
+    if (scan == Scan::NeedMore) {
+      if (m_end - m_begin > m_limit) return Status::TooLong;
+      // Complete records read before a failed read are still delivered.
+      if (m_readError) return Status::ReadError;
+      fill();
+      continue;
+    }
+    if (m_begin == m_end) return Status::End;
+    const size_t length = m_nextBegin - m_begin;
+    if (length > m_limit) return Status::TooLong;
+    const size_t nul = firstFileNul(m_begin, m_recordEnd);
+    if (nul < m_recordEnd) {
+      locate(nul, CsvProblem::Kind::NulByte);
+      return Status::Malformed;
+    }
+    const bool skip = m_skipEmpty && m_recordEnd == m_begin;
+    record->line = m_line;
+    record->begin = bytes() + m_begin;
+    record->textEnd = bytes() + m_recordEnd;
+    record->fields = nullptr;
+    if (m_quoted) {
+      cutQuotedRecord(m_recordEnd);
+      record->fields = &m_fields;
+    }
+    m_line += 1 + m_innerLines;
+    m_consumed += length;
+    m_begin = m_nextBegin;
+    m_scanned = 0;
+    m_inQuotes = m_quoted = false;
+    m_innerLines = 0;
+    if (!skip) return Status::Record;
+  }
+}
+
+// Finds the end of the record at m_begin, jumping from stop to stop: outside
+// quotes a line end ends it and a quote at a field's start opens a quoted
+// field; inside, only a quote that is not doubled matters. Where a decision
+// needs the byte after the last one read, the scan waits for more.
+CsvRecordSource::Scan CsvRecordSource::scanRecord() {
+  char* const b = bytes();
+  size_t at = m_begin + m_scanned;
+  for (;;) {
+    size_t stop;
+    if (at >= m_end || !findStop(at, &stop)) {
+      if (!m_atEnd) {
+        m_scanned = m_end - m_begin;
+        return Scan::NeedMore;
+      }
+      if (m_inQuotes) {
+        locate(m_begin + m_quoteStart, CsvProblem::Kind::Unterminated);
+        return Scan::Malformed;
+      }
+      m_recordEnd = m_nextBegin = m_end;
+      return Scan::Found;
+    }
+    const char c = b[stop];
+    const bool lastByteRead = stop + 1 == m_end && !m_atEnd;
+    if (c == '"') {
+      if (m_inQuotes) {
+        if (lastByteRead) break;
+        if (b[stop + 1] == '"') {
+          at = stop + 2;
+          continue;
+        }
+        m_inQuotes = false;
+        if (b[stop + 1] != '\0' && b[stop + 1] != '\r') {
+          locate(stop + 1, CsvProblem::Kind::AfterQuote);
+          return Scan::Malformed;
+        }
+      } else if (stop == m_begin || b[stop - 1] == '\0') {
+        m_inQuotes = m_quoted = true;
+        m_quoteStart = stop - m_begin;
+      }
+      at = stop + 1;
+      continue;
+    }
+    if (c == '\r' && lastByteRead) break;
+    if (m_inQuotes) {
+      if (c != '\r' || !lineFeedAt(stop + 1)) ++m_innerLines;
+      at = stop + 1;
+      continue;
+    }
+    m_recordEnd = stop;
+    m_nextBegin = stop + 1;
+    if (c == '\r') {
+      b[stop] = '\0';
+      if (lineFeedAt(stop + 1)) m_nextBegin = stop + 2;
+    }
+    return Scan::Found;
+  }
+  m_scanned = at - m_begin;
+  // at is the stop whose next byte is not read yet: scanned up to it.
+  return Scan::NeedMore;
+}
+
+// Unquotes each quoted field in place, its text moving to where its opening
+// quote stood; the NULs inside it are turned back into the delimiters and
+// line feeds they were.
+void CsvRecordSource::cutQuotedRecord(size_t end) {
+  m_fields.clear();
+  char* const b = bytes();
+  long long line = m_line;
+  size_t p = m_begin;
+  for (;;) {
+    size_t fieldEnd;
+    if (b[p] == '"') {
+      m_fields.push_back({b + p, line, true});
+      char* out = b + p;
+      size_t q = p + 1;
+      for (;; ++q) {
+        char c = b[q];
+        if (c == '"') {
+          if (b[q + 1] != '"') break;
+          ++q;
+        } else if (c == '\0') {
+          if (isStop(q)) {
+            c = '\n';
+            ++line;
+          } else {
+            c = m_delimiter;
+          }
+        } else if (c == '\r' && !lineFeedAt(q + 1)) {
+          ++line;
+        }
+        *out++ = c;
+      }
+      *out = '\0';
+      fieldEnd = q + 1;
+    } else {
+      m_fields.push_back({b + p, line, false});
+      fieldEnd = static_cast<size_t>(FieldEnd(b + p) - b);
+    }
+    if (fieldEnd >= end) return;
+    p = fieldEnd + 1;
+  }
+}
+
+// Walks the record at m_begin up to the byte at, as the scan and the cut do,
+// to name that byte's line and field.
+void CsvRecordSource::locate(size_t at, CsvProblem::Kind kind) {
+  const char* b = bytes();
+  long long line = m_line;
+  int column = 1;
+  bool inQuotes = false;
+  for (size_t i = m_begin; i < at; ++i) {
+    const char c = b[i];
+    if (inQuotes) {
+      if (c == '"') {
+        if (b[i + 1] == '"' && i + 1 < at)
+          ++i;
+        else
+          inQuotes = false;
+      } else if (lineFeedAt(i) || (c == '\r' && !lineFeedAt(i + 1))) {
+        ++line;
+      }
+    } else if (c == '"' && (i == m_begin || b[i - 1] == '\0')) {
+      inQuotes = true;
+    } else if (c == '\0') {
+      ++column;
+    }
+  }
+  m_problem = {kind, line, column};
+}

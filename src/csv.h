@@ -1,0 +1,98 @@
+// The CSV-mode record cutter: the records of a stream as RFC 4180 writes
+// them, handed out in place inside the block buffer. A field that starts with
+// a double quote runs to the matching one, "" inside standing for one quote;
+// outside quotes every LF, CRLF or lone CR ends a record. Needs no R.
+//
+// Records without a quoted field, nearly all in most files, come as the block
+// reader's lines do: fields end at NULs, and nothing else is done to them. A
+// record with a quoted field is unquoted in place into a list of fields.
+//
+// The cutter's state between calls is its offsets and the line number, all
+// held in the object, so that several blocks could be cut at once later.
+#ifndef FERROLUND_CSV_H
+#define FERROLUND_CSV_H
+
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "blocks.h"
+
+// One field of a quoted record, NUL-terminated inside the block buffer with
+// kScanPadding readable bytes after it.
+struct CsvField {
+  char* text;
+  long long line;  // the physical line on which the field starts
+  bool quoted;
+};
+
+// One record, valid until the next call of next().
+struct CsvRecord {
+  long long line;  // the physical line of its first byte
+  // Without a quoted field: fields cut at NULs from begin, the last one
+  // ending at textEnd. With one, fields holds them all.
+  char* begin;
+  char* textEnd;
+  const std::vector<CsvField>* fields;  // nullptr without a quoted field
+};
+
+// Where a record could not be cut.
+struct CsvProblem {
+  enum class Kind { Unterminated, AfterQuote, NulByte };
+  Kind kind;
+  long long line;  // of the opening quote, the byte after the closing one, the NUL
+  int column;      // the field's number, from 1
+};
+
+class CsvRecordSource : public BlockBuffer {
+ public:
+  enum class Status { Record, End, TooLong, ReadError, Malformed };
+
+  // Reads from the stream's position, the first byte being on firstLine.
+  CsvRecordSource(FILE* file, char delimiter, long long firstLine = 1,
+                  size_t blockSize = kDefaultBlockSize);
+
+  // Drops a UTF-8 byte order mark at the stream's position (the file's start).
+  void skipByteOrderMark();
+
+  // The most bytes a record may have, its line end and line ends in quotes
+  // included; no limit until this is called (the header has none).
+  void setMaxRecordBytes(size_t limit) { m_limit = limit; }
+
+  // Whether an empty line is skipped (files of two or more columns, the
+  // default) or a record of one empty field.
+  void setSkipEmptyLines(bool skip) { m_skipEmpty = skip; }
+
+  // On Record, *record is valid until the next call; on TooLong, line() is
+  // the record's first line; on Malformed, problem() says what and where.
+  Status next(CsvRecord* record);
+
+  const CsvProblem& problem() const { return m_problem; }
+  // The physical line of the next record's first byte.
+  long long line() const { return m_line; }
+
+ private:
+  enum class Scan { Found, NeedMore, Malformed };
+  Scan scanRecord();
+  void cutQuotedRecord(size_t end);
+  void locate(size_t at, CsvProblem::Kind kind);
+  bool lineFeedAt(size_t at) const { return at < m_end && bytes()[at] == '\0' && isStop(at); }
+
+  char m_delimiter;
+  size_t m_limit = static_cast<size_t>(-1);
+  bool m_skipEmpty = true;
+  long long m_line;
+  CsvProblem m_problem{};
+  std::vector<CsvField> m_fields;
+
+  // The scan of the record at m_begin, kept across refills.
+  size_t m_scanned = 0;        // bytes from m_begin scanned already
+  bool m_inQuotes = false;     // at m_begin + m_scanned
+  bool m_quoted = false;       // the record has a quoted field
+  size_t m_quoteStart = 0;     // of the open quoted field, from m_begin
+  long long m_innerLines = 0;  // line ends inside quotes so far
+  // Set by a Found scan: where the record's text ends and the next begins.
+  size_t m_recordEnd = 0, m_nextBegin = 0;
+};
+
+#endif
