@@ -9,6 +9,7 @@
 #ifndef FERROLUND_BLOCKS_H
 #define FERROLUND_BLOCKS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +60,13 @@ class BlockBuffer {
   // The first stop in [from, m_end).
   bool findStop(size_t from, size_t* stop) const;
   bool isStop(size_t at) const { return (m_stops[at / kChunk] >> (at % kChunk)) & 1; }
-  // The first of the file's NUL bytes in [begin, end), else end.
+  // The first of the file's NUL bytes in [begin, end), else end; begin never
+  // goes back between calls.
   size_t firstFileNul(size_t begin, size_t end);
+  // Whether the NUL at at was one of the file's own (a rare question).
+  bool isFileNul(size_t at) const {
+    return std::binary_search(m_fileNuls.begin(), m_fileNuls.end(), at);
+  }
   char* bytes() const { return m_buffer.get(); }
 
   unsigned long long m_consumed = 0;

@@ -1,0 +1,295 @@
+// The CSV record cutter against a plain byte-at-a-time reading of the same
+// text, with blocks so small that the seams fall inside quoted fields,
+// doubled quotes and CR LF pairs everywhere. Needs no R, so it also runs on
+// the other platforms.
+#include "csv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Field {
+  std::string text;
+  long long line;
+  bool quoted;
+  bool operator==(const Field& other) const {
+    return text == other.text && line == other.line && quoted == other.quoted;
+  }
+};
+
+struct Record {
+  long long line;
+  std::vector<Field> fields;
+};
+
+// All the records up to the first that cannot be cut, and what stopped it.
+struct Outcome {
+  std::vector<Record> records;
+  bool malformed = false;
+  CsvProblem problem{};
+};
+
+// The bytes of a literal, NULs included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+bool At(const std::string& data, size_t i, char ch) { return i < data.size() && data[i] == ch; }
+
+bool LineEnd(char ch) { return ch == '\n' || ch == '\r'; }
+
+// One record from data[i]: its fields, or the first problem in it. Quote
+// structure is checked before NUL bytes, as the cutter first finds the
+// record's end and then looks for NULs in it.
+bool ReferenceRecord(const std::string& data, size_t& i, long long& line, Record* record,
+                     CsvProblem* problem) {
+  bool nulSeen = false;
+  CsvProblem nul{};
+  auto noteNul = [&](long long at, int column) {
+    if (!nulSeen) nul = {CsvProblem::Kind::NulByte, at, column};
+    nulSeen = true;
+  };
+  for (;;) {
+    const int column = static_cast<int>(record->fields.size()) + 1;
+    Field field{"", line, false};
+    if (At(data, i, '"')) {
+      field.quoted = true;
+      const long long opened = line;
+      for (++i;; ++i) {
+        if (i >= data.size()) {
+          *problem = {CsvProblem::Kind::Unterminated, opened, column};
+          return false;
+        }
+        const char ch = data[i];
+        if (ch == '"') {
+          if (!At(data, i + 1, '"')) break;
+          ++i;
+        } else if (ch == '\n' || (ch == '\r' && !At(data, i + 1, '\n'))) {
+          ++line;
+        } else if (ch == '\0') {
+          noteNul(line, column);
+        }
+        field.text += ch;
+      }
+      ++i;
+      if (i < data.size() && data[i] != ',' && !LineEnd(data[i]) && data[i] != '\0') {
+        *problem = {CsvProblem::Kind::AfterQuote, line, column};
+        return false;
+      }
+    } else {
+      for (; i < data.size() && data[i] != ',' && !LineEnd(data[i]); ++i) {
+        if (data[i] == '\0') noteNul(line, column);
+        field.text += data[i];
+      }
+    }
+    record->fields.push_back(field);
+    if (i < data.size() && data[i] == '\0') {
+      noteNul(line, column);
+      while (i < data.size() && data[i] != ',' && !LineEnd(data[i])) ++i;
+    }
+    if (i >= data.size()) break;
+    if (data[i++] == ',') continue;
+    if (data[i - 1] == '\r' && At(data, i, '\n')) ++i;
+    break;
+  }
+  ++line;
+  if (nulSeen) *problem = nul;
+  return !nulSeen;
+}
+
+Outcome ReferenceRecords(const std::string& data, bool skipEmpty) {
+  Outcome outcome;
+  size_t i = 0;
+  long long line = 1;
+  while (i < data.size()) {
+    const bool empty = LineEnd(data[i]);
+    Record record{line, {}};
+    if (!ReferenceRecord(data, i, line, &record, &outcome.problem)) {
+      outcome.malformed = true;
+      return outcome;
+    }
+    if (!(empty && skipEmpty)) outcome.records.push_back(record);
+  }
+  return outcome;
+}
+
+std::vector<Field> FieldsOf(const CsvRecord& record) {
+  std::vector<Field> fields;
+  if (record.fields != nullptr) {
+    for (const CsvField& field : *record.fields)
+      fields.push_back({field.text, field.line, field.quoted});
+    return fields;
+  }
+  for (char* pos = record.begin;; ++pos) {
+    char* end = FieldEnd(pos);
+    fields.push_back({std::string(pos, end), record.line, false});
+    if (end >= record.textEnd) return fields;
+    pos = end;
+  }
+}
+
+Outcome CutterRecords(const std::string& data, bool skipEmpty, size_t blockSize) {
+  Outcome outcome;
+  FILE* file = std::tmpfile();
+  if (file == nullptr) return outcome;
+  std::fwrite(data.data(), 1, data.size(), file);
+  std::rewind(file);
+  CsvRecordSource source(file, ',', 1, blockSize);
+  source.setSkipEmptyLines(skipEmpty);
+  CsvRecord record;
+  CsvRecordSource::Status status;
+  while ((status = source.next(&record)) == CsvRecordSource::Status::Record)
+    outcome.records.push_back({record.line, FieldsOf(record)});
+  outcome.malformed = status == CsvRecordSource::Status::Malformed;
+  if (outcome.malformed) outcome.problem = source.problem();
+  std::fclose(file);
+  return outcome;
+}
+
+// Fields of well-formed CSV and, now and then, bytes that break it.
+std::string RandomCsv(std::mt19937& random, size_t bytes, bool wellFormed) {
+  const char plain[] = "0123456789ab -.'\"";
+  const char quoted[] = "ab1,,\n\r\r\n\"\"";
+  const char* lineEnds[] = {"\n", "\r\n", "\r"};
+  std::string data;
+  while (data.size() < bytes) {
+    const int fields = 1 + random() % 4;
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) data += ',';
+      const size_t length = random() % 7 == 0 ? random() % 90 : random() % 6;
+      if (random() % 3 == 0) {
+        data += '"';
+        for (size_t k = 0; k < length; ++k) {
+          const char ch = quoted[random() % (sizeof quoted - 1)];
+          data += ch;
+          if (ch == '"') data += '"';
+        }
+        data += '"';
+      } else {
+        for (size_t k = 0; k < length; ++k) {
+          const char ch = plain[random() % (sizeof plain - 1)];
+          if (ch == '"' && k == 0) continue;  // a quote there would open a field
+          data += ch;
+        }
+      }
+      if (!wellFormed && random() % 60 == 0) data += "\"x\0"[random() % 3];
+    }
+    if (random() % 12 == 0) data += lineEnds[random() % 3];  // an empty line
+    data += lineEnds[random() % 3];
+  }
+  if (random() % 2 == 0) data += "1,";  // a last record without a line end
+  return data;
+}
+
+void ExpectSame(const Outcome& got, const Outcome& want, const std::string& context) {
+  ASSERT_EQ(got.records.size(), want.records.size()) << context;
+  for (size_t r = 0; r < want.records.size(); ++r) {
+    ASSERT_EQ(got.records[r].line, want.records[r].line) << context << ", record " << r;
+    ASSERT_TRUE(got.records[r].fields == want.records[r].fields) << context << ", record " << r;
+  }
+  ASSERT_EQ(got.malformed, want.malformed) << context;
+  if (want.malformed) {
+    EXPECT_EQ(got.problem.kind, want.problem.kind) << context;
+    EXPECT_EQ(got.problem.line, want.problem.line) << context;
+    EXPECT_EQ(got.problem.column, want.problem.column) << context;
+  }
+}
+
+TEST(CsvRecordSource, CutsEveryRecordWhereverTheSeamsFall) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 60; ++round) {
+    const bool wellFormed = round % 3 != 0;
+    const bool skipEmpty = round % 2 == 0;
+    const std::string data = RandomCsv(random, 3000, wellFormed);
+    const Outcome want = ReferenceRecords(data, skipEmpty);
+    for (const size_t blockSize : {1, 2, 3, 7, 63, 64, 65, 1000}) {
+      ExpectSame(CutterRecords(data, skipEmpty, blockSize), want,
+                 "round " + std::to_string(round) + ", block size " + std::to_string(blockSize));
+    }
+  }
+}
+
+TEST(CsvRecordSource, NamesWhereEachProblemIs) {
+  struct Case {
+    std::string data;
+    CsvProblem::Kind kind;
+    long long line;
+    int column;
+  };
+  const Case cases[] = {
+      {Bytes("a,b\n1,\"x\n\ny"), CsvProblem::Kind::Unterminated, 2, 2},
+      {Bytes("a,\"b\"c\n"), CsvProblem::Kind::AfterQuote, 1, 2},
+      {Bytes("\"a\nb\" ,c\n"), CsvProblem::Kind::AfterQuote, 2, 1},
+      {Bytes("a,b\nx,y\0z\n"), CsvProblem::Kind::NulByte, 2, 2},
+      {Bytes("a,\"\r\n\0\"\n"), CsvProblem::Kind::NulByte, 2, 2},
+      // a quote after a NUL byte opens nothing
+      {Bytes("a\0\"b,c\n"), CsvProblem::Kind::NulByte, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const size_t blockSize : {1, 4, 1000}) {
+      const Outcome got = CutterRecords(c.data, true, blockSize);
+      ASSERT_TRUE(got.malformed) << c.data;
+      EXPECT_EQ(got.problem.kind, c.kind) << c.data;
+      EXPECT_EQ(got.problem.line, c.line) << c.data;
+      EXPECT_EQ(got.problem.column, c.column) << c.data;
+    }
+  }
+}
+
+TEST(CsvRecordSource, CountsEveryByteOfARecordAgainstTheLimit) {
+  // Records of 10 bytes with their line end, one of them spread over lines
+  // inside quotes; the limit is 10, so a record of 11 is refused.
+  for (const size_t blockSize : {1, 3, 8, 64}) {
+    for (int longRecord = 0; longRecord < 6; ++longRecord) {
+      std::string data;
+      for (int i = 0; i < 6; ++i) data += i == longRecord ? "\"a\r\nb\",xyz\n" : "\"a\nb\",xyz\n";
+      FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      std::fwrite(data.data(), 1, data.size(), file);
+      std::rewind(file);
+      CsvRecordSource source(file, ',', 1, blockSize);
+      source.setMaxRecordBytes(10);
+      CsvRecord record;
+      int records = 0;
+      CsvRecordSource::Status status;
+      while ((status = source.next(&record)) == CsvRecordSource::Status::Record) ++records;
+      EXPECT_EQ(status, CsvRecordSource::Status::TooLong) << "block size " << blockSize;
+      EXPECT_EQ(records, longRecord) << "block size " << blockSize;
+      EXPECT_EQ(source.line(), 1 + 2 * longRecord);
+      std::fclose(file);
+    }
+  }
+}
+
+TEST(CsvRecordSource, DropsAByteOrderMarkAtTheStartOnly) {
+  const std::string data =
+      "\xEF\xBB\xBF"
+      "a,\xEF\xBB\xBF"
+      "b\n";
+  for (const size_t blockSize : {1, 2, 1000}) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(data.data(), 1, data.size(), file);
+    std::rewind(file);
+    CsvRecordSource source(file, ',', 1, blockSize);
+    source.skipByteOrderMark();
+    CsvRecord record;
+    ASSERT_EQ(source.next(&record), CsvRecordSource::Status::Record);
+    const std::vector<Field> fields = FieldsOf(record);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].text, "a");
+    EXPECT_EQ(fields[1].text,
+              "\xEF\xBB\xBF"
+              "b");
+    EXPECT_EQ(source.next(&record), CsvRecordSource::Status::End);
+    std::fclose(file);
+  }
+}
+
+}  // namespace
