@@ -11,143 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "csv_reference.h"
+
 namespace {
 
-struct Field {
-  std::string text;
-  long long line;
-  bool quoted;
-  bool operator==(const Field& other) const {
-    return text == other.text && line == other.line && quoted == other.quoted;
-  }
-};
-
-struct Record {
-  long long line;
-  std::vector<Field> fields;
-};
-
-// All the records up to the first that cannot be cut, and what stopped it.
-struct Outcome {
-  std::vector<Record> records;
-  bool malformed = false;
-  CsvProblem problem{};
-};
-
-// The bytes of a literal, NULs included.
-template <size_t N>
-std::string Bytes(const char (&text)[N]) {
-  return std::string(text, N - 1);
-}
-
-bool At(const std::string& data, size_t i, char ch) { return i < data.size() && data[i] == ch; }
-
-bool LineEnd(char ch) { return ch == '\n' || ch == '\r'; }
-
-// One record from data[i]: its fields, or the first problem in it. Quote
-// structure is checked before NUL bytes, as the cutter first finds the
-// record's end and then looks for NULs in it.
-bool ReferenceRecord(const std::string& data, size_t& i, long long& line, Record* record,
-                     CsvProblem* problem) {
-  bool nulSeen = false;
-  CsvProblem nul{};
-  auto noteNul = [&](long long at, int column) {
-    if (!nulSeen) nul = {CsvProblem::Kind::NulByte, at, column};
-    nulSeen = true;
-  };
-  for (;;) {
-    const int column = static_cast<int>(record->fields.size()) + 1;
-    Field field{"", line, false};
-    if (At(data, i, '"')) {
-      field.quoted = true;
-      const long long opened = line;
-      for (++i;; ++i) {
-        if (i >= data.size()) {
-          *problem = {CsvProblem::Kind::Unterminated, opened, column};
-          return false;
-        }
-        const char ch = data[i];
-        if (ch == '"') {
-          if (!At(data, i + 1, '"')) break;
-          ++i;
-        } else if (ch == '\n' || (ch == '\r' && !At(data, i + 1, '\n'))) {
-          ++line;
-        } else if (ch == '\0') {
-          noteNul(line, column);
-        }
-        field.text += ch;
-      }
-      ++i;
-      if (i < data.size() && data[i] != ',' && !LineEnd(data[i]) && data[i] != '\0') {
-        *problem = {CsvProblem::Kind::AfterQuote, line, column};
-        return false;
-      }
-    } else {
-      for (; i < data.size() && data[i] != ',' && !LineEnd(data[i]); ++i) {
-        if (data[i] == '\0') noteNul(line, column);
-        field.text += data[i];
-      }
-    }
-    record->fields.push_back(field);
-    if (i < data.size() && data[i] == '\0') {
-      noteNul(line, column);
-      while (i < data.size() && data[i] != ',' && !LineEnd(data[i])) ++i;
-    }
-    if (i >= data.size()) break;
-    if (data[i++] == ',') continue;
-    if (data[i - 1] == '\r' && At(data, i, '\n')) ++i;
-    break;
-  }
-  ++line;
-  if (nulSeen) *problem = nul;
-  return !nulSeen;
-}
-
-Outcome ReferenceRecords(const std::string& data, bool skipEmpty) {
-  Outcome outcome;
-  size_t i = 0;
-  long long line = 1;
-  while (i < data.size()) {
-    const bool empty = LineEnd(data[i]);
-    Record record{line, {}};
-    if (!ReferenceRecord(data, i, line, &record, &outcome.problem)) {
-      outcome.malformed = true;
-      return outcome;
-    }
-    if (!(empty && skipEmpty)) outcome.records.push_back(record);
-  }
-  return outcome;
-}
-
-std::vector<Field> FieldsOf(const CsvRecord& record) {
-  std::vector<Field> fields;
-  if (record.fields != nullptr) {
-    for (const CsvField& field : *record.fields)
-      fields.push_back({field.text, field.line, field.quoted});
-    return fields;
-  }
-  for (char* pos = record.begin;; ++pos) {
-    char* end = FieldEnd(pos);
-    fields.push_back({std::string(pos, end), record.line, false});
-    if (end >= record.textEnd) return fields;
-    pos = end;
-  }
-}
+using namespace csv_reference;
 
 Outcome CutterRecords(const std::string& data, bool skipEmpty, size_t blockSize) {
-  Outcome outcome;
   FILE* file = std::tmpfile();
-  if (file == nullptr) return outcome;
+  if (file == nullptr) return Outcome();
   std::fwrite(data.data(), 1, data.size(), file);
   std::rewind(file);
-  CsvRecordSource source(file, ',', 1, blockSize);
-  source.setSkipEmptyLines(skipEmpty);
-  CsvRecord record;
-  CsvRecordSource::Status status;
-  while ((status = source.next(&record)) == CsvRecordSource::Status::Record)
-    outcome.records.push_back({record.line, FieldsOf(record)});
-  outcome.malformed = status == CsvRecordSource::Status::Malformed;
-  if (outcome.malformed) outcome.problem = source.problem();
+  Outcome outcome = CutterRecords(file, skipEmpty, blockSize);
   std::fclose(file);
   return outcome;
 }
