@@ -75,6 +75,7 @@ class CsvRecordSource : public BlockBuffer {
   enum class Scan { Found, NeedMore, Malformed };
   Scan scanRecord();
   void cutQuotedRecord(size_t end);
+  void restoreCuts(size_t from, size_t to);
   void locate(size_t at, CsvProblem::Kind kind);
   bool lineFeedAt(size_t at) const { return at < m_end && bytes()[at] == '\0' && isStop(at); }
 
