@@ -69,12 +69,6 @@ MissingValues::MissingValues(std::vector<std::string> texts) : m_texts(std::move
   m_emptyIsMissing = std::find(m_texts.begin(), m_texts.end(), std::string()) != m_texts.end();
 }
 
-bool MissingValues::matches(const char* text, size_t length) const {
-  for (const std::string& missing : m_texts)
-    if (missing.size() == length && std::memcmp(missing.data(), text, length) == 0) return true;
-  return false;
-}
-
 bool MissingValues::makesNumberMissing(const char* text) const {
   if (m_emptyIsMissing && text[std::strspn(text, " \t")] == '\0') return true;
   return matches(text, std::strlen(text));

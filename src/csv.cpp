@@ -16,7 +16,7 @@ void CsvRecordSource::skipByteOrderMark() {
   }
 }
 
-CsvRecordSource::Status CsvRecordSource::next(CsvRecord* record) {
+CsvRecordSource::Status CsvRecordSource::nextRecord(CsvRecord* record) {
   for (;;) {
     const Scan scan = scanRecord();
     if (scan == Scan::Malformed) return Status::Malformed;

@@ -73,6 +73,8 @@ class CsvRecordSource : public BlockBuffer {
 
  private:
   enum class Scan { Found, NeedMore, Malformed };
+  bool nextPlainRecord(CsvRecord* record);
+  Status nextRecord(CsvRecord* record);
   Scan scanRecord();
   void cutQuotedRecord(size_t end);
   void restoreCuts(size_t from, size_t to);
@@ -95,5 +97,35 @@ class CsvRecordSource : public BlockBuffer {
   // Set by a Found scan: where the record's text ends and the next begins.
   size_t m_recordEnd = 0, m_nextBegin = 0;
 };
+
+// Once per record, so inline in the driver's loop: a record that its first
+// stop ends (no quote, no lone CR, not empty) is handed out at once; every
+// other case takes the general scan.
+inline CsvRecordSource::Status CsvRecordSource::next(CsvRecord* record) {
+  return nextPlainRecord(record) ? Status::Record : nextRecord(record);
+}
+
+inline bool CsvRecordSource::nextPlainRecord(CsvRecord* record) {
+  size_t stop;
+  if (m_scanned != 0 || m_begin >= m_end || !findStop(m_begin, &stop) || stop == m_begin)
+    return false;
+  char* const b = bytes();
+  size_t next = stop + 1;
+  if (b[stop] == '\r') {
+    if (!lineFeedAt(stop + 1)) return false;
+    next = stop + 2;
+  } else if (b[stop] != '\0') {
+    return false;
+  }
+  if (next - m_begin > m_limit || firstFileNul(m_begin, stop) != stop) return false;
+  b[stop] = '\0';
+  record->line = m_line++;
+  record->begin = b + m_begin;
+  record->textEnd = b + stop;
+  record->fields = nullptr;
+  m_consumed += next - m_begin;
+  m_begin = next;
+  return true;
+}
 
 #endif
