@@ -126,7 +126,7 @@ void CsvRecordSource::cutQuotedRecord(size_t end) {
   for (;;) {
     size_t fieldEnd;
     if (b[p] == '"') {
-      m_fields.push_back({b + p + 1, line, true});
+      addField(b + p + 1, line, true);
       char* out = b + p + 1;
       for (size_t q = p + 1;;) {
         size_t stop;
@@ -149,7 +149,7 @@ void CsvRecordSource::cutQuotedRecord(size_t end) {
       }
       *out = '\0';
     } else {
-      m_fields.push_back({b + p, line, false});
+      addField(b + p, line, false);
       fieldEnd = static_cast<size_t>(FieldEnd(b + p) - b);
     }
     if (fieldEnd >= end) return;

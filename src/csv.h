@@ -78,6 +78,14 @@ class CsvRecordSource : public BlockBuffer {
   Scan scanRecord();
   void cutQuotedRecord(size_t end);
   void restoreCuts(size_t from, size_t to);
+  // Member by member: a field built on the stack and copied in whole made
+  // the copy wait for its parts' stores, a third of the cut's time.
+  void addField(char* text, long long line, bool quoted) {
+    CsvField& field = m_fields.emplace_back();
+    field.text = text;
+    field.line = line;
+    field.quoted = quoted;
+  }
   void locate(size_t at, CsvProblem::Kind kind);
   bool lineFeedAt(size_t at) const { return at < m_end && bytes()[at] == '\0' && isStop(at); }
 
