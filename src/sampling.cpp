@@ -152,6 +152,10 @@ class CsvCursor : public RecordCursor {
   bool m_quotedLineEnd = false;
 };
 
+char TypeLetter(ValueVector::VectorType type) {
+  return type == ValueVector::Integer ? 'i' : type == ValueVector::Real ? 'r' : 's';
+}
+
 // Widens each column as its values come: 'i', then 'r', then 's'.
 class ColumnSettler {
  public:
@@ -170,7 +174,7 @@ class ColumnSettler {
       column.values.setPaddedTexts();
       status = classify(column, text, quoted, last);
       if (column.type == ValueVector::String && status == FieldStatus::Value && hadNumber)
-        column.widenedBy = StoredText(text, last);
+        column.widenedBy = storedText(text, last);
     }
     if (status == FieldStatus::Value) column.sawValue = true;
   }
@@ -180,7 +184,7 @@ class ColumnSettler {
     result->colTypes.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
       const Column& column = m_columns[i];
-      result->colTypes.push_back(column.sawValue ? Letter(column.type) : 's');
+      result->colTypes.push_back(column.sawValue ? TypeLetter(column.type) : 's');
       if (column.widenedBy)
         result->widened.push_back({static_cast<int>(i + 1), m_names[i], *column.widenedBy});
     }
@@ -202,15 +206,11 @@ class ColumnSettler {
 
   // The text as a string column keeps it: a plain line's last field loses
   // its line end.
-  std::string StoredText(const char* text, bool last) const {
+  std::string storedText(const char* text, bool last) const {
     size_t length = std::strlen(text);
     if (!m_csv && last)
       while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     return std::string(text, length);
-  }
-
-  static char Letter(ValueVector::VectorType type) {
-    return type == ValueVector::Integer ? 'i' : type == ValueVector::Real ? 'r' : 's';
   }
 
   std::vector<std::string> m_names;
@@ -506,7 +506,7 @@ SEXP Strings(const std::vector<const std::string*>& texts) {
   return vector;
 }
 
-// Names a list from a NULL-ended array of names.
+// Names a list from an array of as many names.
 void SetNames(SEXP list, const char* const* names) {
   SEXP vector = PROTECT(Rf_allocVector(STRSXP, Rf_xlength(list)));
   for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
