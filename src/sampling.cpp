@@ -296,6 +296,7 @@ class Sampler {
                  bool sequentialPart);
   Stop readToEnd();
   void apply() { m_texts.applyTo(*m_settler, m_columns, &m_result); }
+  void sampleRest(size_t firstRecords, size_t blocks, size_t blockLines);
   void sampleAtOffsets(unsigned long long from, const std::vector<unsigned long long>& offsets,
                        size_t blockLines);
   void sampleInOnePass(const std::vector<unsigned long long>& offsets, size_t blockLines);
@@ -320,28 +321,33 @@ std::optional<SampleResult> Sampler::run() {
   const Stop first = readBlock(*m_head, blockLines, kBlockBudget, /*sequentialPart=*/true);
   const size_t firstRecords = m_texts.records();
   apply();
-  if (first == Stop::Enough && firstRecords > 0) {
-    const unsigned long long from = m_head->position();
-    const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
-    const double fileRecords =
-        (static_cast<double>(m_fileBytes) - static_cast<double>(m_dataStart)) / recordBytes;
-    // Quotes are cut exactly only from the start: blind offsets would guess.
-    const bool onePass = m_options.csv && m_head->quotedLineEnd();
-    if (fileRecords <= 1.5 * m_options.sampleLines) {
-      m_result.sequential = onePass;
-      readToEnd();
-    } else {
-      const std::vector<unsigned long long> offsets =
-          SpacedOffsets(from, m_fileBytes, static_cast<int>(blocks - 1), blockLines * recordBytes);
-      m_result.sequential = onePass && !offsets.empty();
-      if (onePass)
-        sampleInOnePass(offsets, blockLines);
-      else
-        sampleAtOffsets(from, offsets, blockLines);
-    }
-  }
+  if (first == Stop::Enough && firstRecords > 0) sampleRest(firstRecords, blocks, blockLines);
   m_settler->settle(&m_result);
   return m_result;
+}
+
+// After the first block: the whole file when it is not many more records
+// than asked for, by the first block's bytes per record; else the other
+// blocks from evenly spaced offsets.
+void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) {
+  const unsigned long long from = m_head->position();
+  const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
+  const double fileRecords =
+      (static_cast<double>(m_fileBytes) - static_cast<double>(m_dataStart)) / recordBytes;
+  // Quotes are cut exactly only from the start: blind offsets would guess.
+  const bool onePass = m_options.csv && m_head->quotedLineEnd();
+  if (fileRecords <= 1.5 * m_options.sampleLines) {
+    m_result.sequential = onePass;
+    readToEnd();
+    return;
+  }
+  const std::vector<unsigned long long> offsets =
+      SpacedOffsets(from, m_fileBytes, static_cast<int>(blocks - 1), blockLines * recordBytes);
+  m_result.sequential = onePass && !offsets.empty();
+  if (onePass)
+    sampleInOnePass(offsets, blockLines);
+  else
+    sampleAtOffsets(from, offsets, blockLines);
 }
 
 bool Sampler::openHead() { return m_options.csv ? openCsvHead() : openPlainHead(); }
