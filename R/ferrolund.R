@@ -99,8 +99,9 @@ read_columns <- function(file, col_types = NULL, header = TRUE,
   check_flag(as_data_frame, "as_data_frame")
   if (is.character(file)) file <- path.expand(file)
   if (is.null(col_types)) {
-    col_types <- settle_column_types(file, header, max_line_length,
-                                     sample_lines, strip_quotes)
+    col_types <- settle_column_types(file, header, quote = "", na = character(),
+                                     max_line_length = max_line_length,
+                                     sample_lines = sample_lines)
     if (is.null(col_types)) {
       col_types <- ""
     } else {

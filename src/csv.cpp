@@ -7,6 +7,20 @@ CsvRecordSource::CsvRecordSource(FILE* file, char delimiter, long long firstLine
       m_delimiter(delimiter),
       m_line(firstLine) {}
 
+void ListCsvFields(const CsvRecord& record, std::vector<CsvField>* fields) {
+  if (record.fields != nullptr) {
+    *fields = *record.fields;
+    return;
+  }
+  fields->clear();
+  for (char* pos = record.begin;; ++pos) {
+    char* end = FieldEnd(pos);
+    fields->push_back({pos, record.line, false});
+    if (end >= record.textEnd) return;
+    pos = end;
+  }
+}
+
 void CsvRecordSource::skipByteOrderMark() {
   while (m_end - m_begin < 3 && !m_atEnd && !m_readError) fill();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes() + m_begin);

@@ -44,6 +44,10 @@ struct CsvProblem {
   int column;      // the field's number, from 1
 };
 
+// The fields of a record in order, whichever form it came in: a record
+// without a quoted field is cut at its NULs, each field on record.line.
+void ListCsvFields(const CsvRecord& record, std::vector<CsvField>* fields);
+
 class CsvRecordSource : public BlockBuffer {
  public:
   enum class Status { Record, End, TooLong, ReadError, Malformed };

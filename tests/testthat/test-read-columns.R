@@ -17,7 +17,8 @@ test_that("a write.csv file reads back with strip_quotes", {
   path <- local_bytes("")
   utils::write.csv(frame, path)
   said <- read_columns_said(path, strip_quotes = TRUE)
-  expect_length(said$warnings, 0)
+  # the plain rules' sample reports the quotes whatever is done with them after
+  expect_match(said$warnings, "2 of 2 sampled data lines contain quote characters", fixed = TRUE)
   expect_identical(said$messages, settled_message(2, "sris"))
   expect_identical(said$result, setNames(list(c("1", "2"), frame$x, frame$n, frame$s),
                                          c("", "x", "n", "s")))
