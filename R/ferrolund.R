@@ -29,7 +29,9 @@
 #' columns only an unquoted field equal to an element of `na` is
 #' `NA_character_`: a quoted field is always its text, so `""` is the empty
 #' string and `"NA"` the two letters. Files written by [utils::write.csv()]
-#' or `data.table::fwrite()` therefore read back as they were written.
+#' therefore read back as they were written; `data.table::fwrite()` writes a
+#' missing value as an empty field and the string `NA` unquoted, so read its
+#' files with `na = ""`.
 #'
 #' @section The plain rules (`quote = ""`):
 #' Data lines are cut at every comma and LF; quotes have no meaning there,

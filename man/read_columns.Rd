@@ -88,7 +88,9 @@ blank field (empty, or only spaces and tabs); the number rules' own \code{NA}
 columns only an unquoted field equal to an element of \code{na} is
 \code{NA_character_}: a quoted field is always its text, so \code{""} is the empty
 string and \code{"NA"} the two letters. Files written by \code{\link[utils:write.table]{utils::write.csv()}}
-or \code{data.table::fwrite()} therefore read back as they were written.
+therefore read back as they were written; \code{data.table::fwrite()} writes a
+missing value as an empty field and the string \code{NA} unquoted, so read its
+files with \code{na = ""}.
 }
 
 \section{The plain rules (\code{quote = ""})}{
