@@ -58,9 +58,9 @@ inline bool ReferenceRecord(const std::string& data, size_t& i, long long& line,
   for (;;) {
     const int column = static_cast<int>(record->fields.size()) + 1;
     Field field{"", line, false};
+    const long long opened = line;
     if (At(data, i, '"')) {
       field.quoted = true;
-      const long long opened = line;
       for (++i;; ++i) {
         if (i >= data.size()) {
           *problem = {CsvProblem::Kind::Unterminated, opened, column};
@@ -73,24 +73,24 @@ inline bool ReferenceRecord(const std::string& data, size_t& i, long long& line,
         } else if (ch == '\n' || (ch == '\r' && !At(data, i + 1, '\n'))) {
           ++line;
         } else if (ch == '\0') {
-          noteNul(line, column);
+          noteNul(opened, column);
         }
         field.text += ch;
       }
       ++i;
       if (i < data.size() && data[i] != ',' && !LineEnd(data[i]) && data[i] != '\0') {
-        *problem = {CsvProblem::Kind::AfterQuote, line, column};
+        *problem = {CsvProblem::Kind::AfterQuote, opened, column};
         return false;
       }
     } else {
       for (; i < data.size() && data[i] != ',' && !LineEnd(data[i]); ++i) {
-        if (data[i] == '\0') noteNul(line, column);
+        if (data[i] == '\0') noteNul(opened, column);
         field.text += data[i];
       }
     }
     record->fields.push_back(field);
     if (i < data.size() && data[i] == '\0') {
-      noteNul(line, column);
+      noteNul(opened, column);
       while (i < data.size() && data[i] != ',' && !LineEnd(data[i])) ++i;
     }
     if (i >= data.size()) break;

@@ -100,9 +100,9 @@ TEST(CsvRecordSource, NamesWhereEachProblemIs) {
   const Case cases[] = {
       {Bytes("a,b\n1,\"x\n\ny"), CsvProblem::Kind::Unterminated, 2, 2},
       {Bytes("a,\"b\"c\n"), CsvProblem::Kind::AfterQuote, 1, 2},
-      {Bytes("\"a\nb\" ,c\n"), CsvProblem::Kind::AfterQuote, 2, 1},
+      {Bytes("\"a\nb\" ,c\n"), CsvProblem::Kind::AfterQuote, 1, 1},
       {Bytes("a,b\nx,y\0z\n"), CsvProblem::Kind::NulByte, 2, 2},
-      {Bytes("a,\"\r\n\0\"\n"), CsvProblem::Kind::NulByte, 2, 2},
+      {Bytes("a,\"\r\n\0\"\n"), CsvProblem::Kind::NulByte, 1, 2},
       // a quote after a NUL byte opens nothing
       {Bytes("a\0\"b,c\n"), CsvProblem::Kind::NulByte, 1, 1},
   };

@@ -179,10 +179,11 @@ void CsvRecordSource::restoreCuts(size_t from, size_t to) {
 }
 
 // Walks the record at m_begin up to the byte at, as the scan and the cut do,
-// to name that byte's line and field.
+// to name the field that holds it and the line on which that field starts.
 void CsvRecordSource::locate(size_t at, CsvProblem::Kind kind) {
   const char* b = bytes();
   long long line = m_line;
+  long long fieldLine = m_line;
   int column = 1;
   bool inQuotes = false;
   for (size_t i = m_begin; i < at; ++i) {
@@ -200,7 +201,8 @@ void CsvRecordSource::locate(size_t at, CsvProblem::Kind kind) {
       inQuotes = true;
     } else if (c == '\0' && !isFileNul(i)) {
       ++column;
+      fieldLine = line;
     }
   }
-  m_problem = {kind, line, column};
+  m_problem = {kind, fieldLine, column};
 }

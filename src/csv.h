@@ -40,7 +40,7 @@ struct CsvRecord {
 struct CsvProblem {
   enum class Kind { Unterminated, AfterQuote, NulByte };
   Kind kind;
-  long long line;  // of the opening quote, the byte after the closing one, the NUL
+  long long line;  // on which the field starts
   int column;      // the field's number, from 1
 };
 

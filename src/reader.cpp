@@ -211,17 +211,11 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
 }
 
 std::vector<std::string> RecordTexts(const CsvRecord& record) {
+  std::vector<CsvField> fields;
+  ListCsvFields(record, &fields);
   std::vector<std::string> texts;
-  if (record.fields != nullptr) {
-    for (const CsvField& field : *record.fields) texts.emplace_back(field.text);
-    return texts;
-  }
-  for (char* pos = record.begin;; ++pos) {
-    char* end = FieldEnd(pos);
-    texts.emplace_back(pos, end);
-    if (end >= record.textEnd) return texts;
-    pos = end;
-  }
+  for (const CsvField& field : fields) texts.emplace_back(field.text);
+  return texts;
 }
 
 }  // namespace
@@ -281,6 +275,8 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   const unsigned long long fileBytes = BytesLeft(file.get());
   CsvRecordSource source(file.get(), ',');
   source.skipByteOrderMark();
+  // Only a header line has no limit.
+  if (!hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   CsvRecord record;
   if (!NextCsvRecord(source, &record, fileName, maxLineLength))
     Throw("Unable to read first line from file '%s'", fileName.c_str());
@@ -296,7 +292,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
   for (ValueVector& column : columns) column.setPaddedTexts();
   source.setSkipEmptyLines(n >= 2);
-  source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
+  if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   std::vector<std::string> columnNames;
   if (hasHeader) {
     columnNames = std::move(firstTexts);

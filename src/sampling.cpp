@@ -378,6 +378,9 @@ bool Sampler::openCsvHead() {
   auto cursor = std::make_unique<CsvCursor>(m_file, 0, BlockBuffer::kDefaultBlockSize);
   cursor->source().skipByteOrderMark();
   const unsigned long long firstStart = cursor->position();
+  // Only a header line has no limit.
+  if (!m_options.hasHeader)
+    cursor->source().setMaxRecordBytes(static_cast<size_t>(m_options.maxLineLength) - 1);
   if (cursor->next(&m_record) != RecordCursor::Outcome::Record) return false;
   m_columns = m_record.fields.size();
   cursor->setDataRules(m_columns, m_options.maxLineLength);

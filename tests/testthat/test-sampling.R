@@ -266,7 +266,7 @@ test_that("a rejected value of any length or bytes widens its column", {
 
 test_that("an explicit specification, empty or not, is passed on as it is", {
   path <- local_bytes("a,b\n1,x\n2.5,y\n")
-  detected <- read_columns_said(path, col_types = "")
+  detected <- read_columns_said(path, col_types = "", quote = "")
   expect_identical(detected$output, "Detected column specification is 'is'")
   expect_identical(conditionMessage(detected$result), "Unable to interpret '2.5' (line 3, col 1) as type 'i'")
   expect_length(detected$messages, 0)
