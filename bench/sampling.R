@@ -44,8 +44,8 @@ if (length(files) == 0) {
 
 elapsed <- function(expr) unname(system.time(expr, gcFirst = TRUE)["elapsed"])
 settle <- function(path) {
-  ferrolund:::settle_column_types(path, header = TRUE, max_line_length = 1048576L,
-                                  sample_lines = 1000L, strip_quotes = FALSE)
+  ferrolund:::settle_column_types(path, header = TRUE, quote = "\"", na = c("", "NA"),
+                                  max_line_length = 1048576L, sample_lines = 1000L)
 }
 
 cat(sprintf("%-16s %8s %12s %12s %8s\n", "file", "MB", "sample (s)", "read (s)", "ratio"))
