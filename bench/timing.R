@@ -44,17 +44,19 @@ bare_columns <- function(x) {
   })
 }
 
-# How a peer's values differ from ours: "" when every value is the same
-# (doubles by value, NA and NaN told apart), else the counts by kind and the
-# first differing value of each side.
+# How a peer's values differ from ours: summary "" when every value is the
+# same (doubles by value, NA and NaN told apart), else the counts by kind, and
+# the first differing value of each side as an example.
 value_differences <- function(ours, theirs) {
   ours <- bare_columns(ours)
   theirs <- bare_columns(theirs)
-  if (length(ours) != length(theirs)) return(sprintf("%d columns, ours %d", length(theirs), length(ours)))
+  if (length(ours) != length(theirs))
+    return(list(summary = sprintf("%d columns, ours %d", length(theirs), length(ours)), example = ""))
   rows <- c(length(ours[[1]]), length(theirs[[1]]))
-  if (rows[[1]] != rows[[2]]) return(sprintf("%d rows, ours %d", rows[[2]], rows[[1]]))
+  if (rows[[1]] != rows[[2]])
+    return(list(summary = sprintf("%d rows, ours %d", rows[[2]], rows[[1]]), example = ""))
   counts <- integer(0)
-  example <- NULL
+  example <- ""
   for (j in seq_along(ours)) {
     a <- ours[[j]]
     b <- theirs[[j]]
@@ -65,15 +67,15 @@ value_differences <- function(ours, theirs) {
       (!is.na(equal) & equal) | (is.na(a) & is.na(b) & nan)
     }
     if (all(same)) next
-    counts[[kind]] <- sum(counts[kind], !same, na.rm = TRUE)
-    if (is.null(example)) {
+    kind <- c(integer = "integers", double = "doubles", character = "strings")[[kind]]
+    counts[kind] <- sum(counts[kind], !same, na.rm = TRUE)
+    if (example == "") {
       i <- which(!same)[[1]]
       show <- function(x) if (is.double(x)) sprintf("%.17g", x) else encodeString(as.character(x), quote = "\"")
       example <- sprintf("row %d col %d: ours %s, theirs %s", i, j, show(a[[i]]), show(b[[i]]))
     }
   }
-  if (length(counts) == 0) return("")
-  paste0(paste(sprintf("%d %s", counts, names(counts)), collapse = ", "), "; first at ", example)
+  list(summary = paste(sprintf("%d %s", counts, names(counts)), collapse = ", "), example = example)
 }
 
 memory_ratio <- function(reader, shape, path) {
@@ -95,9 +97,16 @@ for (shape in shapes) {
   times <- setNames(vector("list", length(names_here)), names_here)
   # The warm-up round also compares each reader's values with ours (ferrolund runs first).
   differences <- setNames(character(length(names_here)), names_here)
+  examples <- differences
   for (name in names_here) {
     result <- readers[[name]]$read(path, types)
-    if (name == "ferrolund") ours <- result else differences[[name]] <- value_differences(ours, result)
+    if (name != "ferrolund") {
+      found <- value_differences(ours, result)
+      differences[[name]] <- found$summary
+      examples[[name]] <- found$example
+    } else {
+      ours <- result
+    }
     rm(result)
   }
   rm(ours)
@@ -114,7 +123,9 @@ for (shape in shapes) {
   matching <- names_here[differences == ""]
   cat(sprintf("%s: %.0f MB; values match ours: %s\n", shape, mb,
               paste(setdiff(matching, "ferrolund"), collapse = ", ")))
-  for (name in names_here[differences != ""]) cat(sprintf("  %s differs: %s\n", name, differences[[name]]))
+  for (name in names_here[differences != ""])
+    cat(sprintf("  %s differs: %s%s\n", name, differences[[name]],
+                if (examples[[name]] == "") "" else paste("; first at", examples[[name]])))
   skipped <- setdiff(names(readers), names_here)
   if (length(skipped)) cat(sprintf("  not run (cannot read this shape): %s\n", paste(skipped, collapse = ", ")))
   ours_median <- median(times[["ferrolund"]])
@@ -128,7 +139,8 @@ for (shape in shapes) {
       extra_rss_MB = round(memory[["extra"]] / 1e6, 1),
       object_MB = round(memory[["size"]] / 1e6, 1),
       memory_ratio = round(memory[["extra"]] / memory[["size"]], 2),
-      values_match = differences[[name]] == "")
+      values_match = differences[[name]] == "",
+      differing = if (differences[[name]] == "") "none" else differences[[name]])
     cat(sprintf("  %-15s %2d rounds  %7.3f s  %7.1f MB/s  ours/this %.3f  memory %.2f\n", name,
                 length(times[[name]]), seconds, mb / seconds, ours_median / seconds,
                 memory[["extra"]] / memory[["size"]]))
