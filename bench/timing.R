@@ -122,7 +122,7 @@ for (shape in shapes) {
   }
   matching <- names_here[differences == ""]
   cat(sprintf("%s: %.0f MB; values match ours: %s\n", shape, mb,
-              paste(setdiff(matching, "ferrolund"), collapse = ", ")))
+              if (length(matching) > 1) paste(setdiff(matching, "ferrolund"), collapse = ", ") else "none"))
   for (name in names_here[differences != ""])
     cat(sprintf("  %s differs: %s%s\n", name, differences[[name]],
                 if (examples[[name]] == "") "" else paste("; first at", examples[[name]])))
