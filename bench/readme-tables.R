@@ -73,7 +73,7 @@ value_lines <- function(run) {
     sprintf("- %s: %s.", shape, paste(sprintf("%s differs in %s", peers[other$reader], other$differing),
                                       collapse = "; "))
   }, "")
-  c("Every peer's values are compared with CSV mode's (doubles exactly); a `\\*` marks a ratio",
+  c("Every peer's values are compared with CSV mode's (doubles exactly); a \\* marks a ratio",
     "taken against values that differ:", "", lines)
 }
 
