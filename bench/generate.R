@@ -83,8 +83,8 @@ csv_strings <- function(x, quote) {
 }
 
 # seed: the shape whose values a shape writes (quoted holds mixed's values
-# as write.csv writes them, header included: its result equals the first
-# rows of mixed's). quote: how its string columns are written.
+# as write.csv writes them, header included). quote: how its string columns
+# are written.
 shapes <- list(
   ints = list(types = rep("i", 10), rows_per_chunk = 50000),
   reals = list(types = rep("r", 10), rows_per_chunk = 50000),
