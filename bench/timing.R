@@ -3,8 +3,8 @@
 # reader's figure is its median over the rounds. One uncounted round first
 # warms the page cache and each reader's code, which made the first counted
 # round of a shape an outlier; it also compares every reader's values with
-# CSV mode's, and the goals count only peers whose values match. Memory comes
-# from fresh processes (bench/memory.R).
+# CSV mode's, and a goal's peer is one whose values match where one does.
+# Memory comes from fresh processes (bench/memory.R).
 #   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir> [name]
 # writes <out dir>/<name>.tsv, <name>-goals.tsv and <name>.png (name: bench).
 args <- commandArgs(trailingOnly = TRUE)
