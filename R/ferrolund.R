@@ -1,4 +1,4 @@
-#' Read the columns of a plain comma-separated file
+#' Read the columns of a comma-separated file
 #'
 #' Reads a comma-separated text file into a named list with one vector per
 #' kept column: an integer vector for `"i"`, a double vector for `"r"` and a
@@ -6,16 +6,48 @@
 #' not fit its column ends the call with an error that names the field, the
 #' line and the column.
 #'
-#' Data lines are cut at every comma; quotes have no meaning there, and fields
-#' beyond the last column are ignored. Only the first line (the header) may
-#' protect commas with double or single quotes.
+#' @section Quoted fields (`quote = "\""`, the default):
+#' Records are cut as RFC 4180 writes them, the header included. A field
+#' that starts with a double quote runs to the matching quote: commas, CR
+#' and LF inside it are kept exactly, and `""` inside it stands for one `"`.
+#' After the closing quote only a comma or a line end may follow. A quote
+#' anywhere else in a field is an ordinary character (`5'10"`), and the
+#' single quote `'` is always ordinary. A quoted number is read as a number:
+#' `"12"` in an `"i"` column is `12L`.
+#'
+#' Lines end with LF, CRLF or a lone CR; a last line without a line end is
+#' read as if it had one (`1,` at the end of the file is `1,` and an empty
+#' field). A UTF-8 byte order mark at the start is dropped. In a file of two
+#' or more columns empty lines are skipped wherever they stand; in a file of
+#' one column an empty line is one empty field (missing, with the default
+#' `na`). Every record must have as many fields as the first one.
+#'
+#' Missing values follow `na`. In `"i"` and `"r"` columns a field equal to an
+#' element of `na` is `NA`, quoted or not, and when `na` contains `""` so is a
+#' blank field (empty, or only spaces and tabs); the number rules' own `NA`
+#' (and, for doubles, `NaN` and the like) hold whatever `na` says. In `"s"`
+#' columns only an unquoted field equal to an element of `na` is
+#' `NA_character_`: a quoted field is always its text, so `""` is the empty
+#' string and `"NA"` the two letters. Files written by [utils::write.csv()]
+#' therefore read back as they were written; `data.table::fwrite()` writes a
+#' missing value as an empty field and the string `NA` unquoted, so read its
+#' files with `na = ""`.
+#'
+#' @section The plain rules (`quote = ""`):
+#' Data lines are cut at every comma and LF; quotes have no meaning there,
+#' fields beyond the last column are ignored and only the text `NA` is
+#' missing (an empty field in a number column is an error; a string column
+#' keeps `NA` as two letters). Only the first line may protect commas, with
+#' double or single quotes, and the quotes themselves are dropped: there is
+#' no escape inside them, so the header `"a""b"` names a column `ab`, where
+#' the quoted-field rules name it `a"b`. `na` cannot be set in this mode.
 #'
 #' @section Column types:
 #' Each column has one letter: `"i"` reads 32-bit integers
 #' (-2147483647 to 2147483647, and `NA`), `"r"` reads doubles (decimal and
 #' hexadecimal forms, `Inf`, `NaN`, `NA`, and `1.#INF` / `1.#IND`), `"s"`
-#' keeps the text unchanged (`NA` stays the two letters), and `"."` skips
-#' the column. Spaces and tabs around a number are allowed.
+#' keeps the text, and `"."` skips the column. Spaces and tabs around a
+#' number are allowed.
 #'
 #' When `col_types` is `NULL`, about `sample_lines` data lines are sampled:
 #' the first ones and blocks from evenly spaced points through the file, the
@@ -25,51 +57,66 @@
 #' does not fit it. One message reports the result, for example
 #' `Column types settled from 1000 sampled lines: col_types = "irs"`; pass
 #' that string as `col_types` to pin the types and skip the sampling, or
-#' silence the message with [suppressMessages()]. The whole file is then read
-#' once with those letters, so a value outside the sample that does not fit
-#' still ends the read with an error naming its line. A warning tells when
-#' sampled data lines contain quote characters or more fields than the first
-#' line.
+#' silence the message with [suppressMessages()]. A block sampled from the
+#' middle of the file may start inside a quoted field; a block whose records
+#' do not have the first line's number of fields is dropped from the sample,
+#' and the message says how many were. The whole file is then read once with
+#' the settled letters, so a value outside the sample that does not fit still
+#' ends the read with an error naming its line. A file with a header and no
+#' data lines gives empty `"s"` columns. Anything doubtful found in the sample
+#' is reported as a warning.
 #'
-#' `col_types = ""` detects the letters from the first data line alone and
-#' prints `Detected column specification is '...'` on the console.
+#' With `quote = ""`, `col_types = ""` detects the letters from the first
+#' data line alone and prints `Detected column specification is '...'` on the
+#' console. With quoted fields `""` is refused: sample with `NULL` instead.
 #'
 #' @section Errors:
 #' Every failure is an R error whose message names the problem exactly, for
 #' example `Unable to interpret '22.8' (line 4, col 1) as type 'i'`: the text
-#' of the field, the line of the file (counted from 1, a header line
-#' included) and the column
-#' (counted from 1, skipped columns included), and the letter it was read as.
-#' Change that column's letter in `col_types` and read again. Other messages
-#' name a line with too few fields (`Not enough columns on line 7`), a line
-#' longer than the line buffer, a file that cannot be opened, or a
+#' of the field (unquoted), the line of the file on which the field starts
+#' (counted from 1, a header line included, and each line end inside a
+#' quoted field counted too), the column (counted from 1, skipped columns
+#' included), and the letter it was read as. Change that column's letter in
+#' `col_types` and read again. Other messages name a record with too few
+#' fields (`Not enough columns on line 7`) or too many
+#' (`Too many columns on line 7 (4 fields; the first line has 3)`), a quoted
+#' field that never ends (`Unterminated quoted field starting on line 5,
+#' col 2`), a character after a closing quote, a NUL byte, a record longer
+#' than the line buffer, a file that cannot be opened or is empty, or a
 #' `col_types` whose length differs from the number of columns of the first
 #' line. The errors carry the classes `"Rcpp::exception"` (or
 #' `"Rcpp::not_compatible"` for an argument of the wrong type or length),
-#' `"C++Error"`, `"error"` and `"condition"`.
+#' `"C++Error"`, `"error"` and `"condition"`; the checks of `quote`, `na`,
+#' `sample_lines` and `as_data_frame` are plain R errors naming the argument.
 #'
 #' @param file Path of the file. A leading `~` is expanded.
-#' @param col_types Column specification: one letter per column of the file,
-#'   `"i"` (32-bit integer), `"r"` (double), `"s"` (string) or `"."` (skip the
-#'   column), for example `"isr."`. `NULL` (the default) samples lines to
-#'   settle the letters; `""` detects them from the first data line only.
+#' @param col_types Column specification: one string with one letter per
+#'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
+#'   (string) or `"."` (skip the column), for example `"isr."`. `NULL` (the
+#'   default) samples lines to settle the letters; `""`, with `quote = ""`
+#'   only, detects them from the first data line.
 #' @param header Whether the first line holds the column names. Without a
-#'   header the columns are named `col_001`, `col_002`, and so on.
-#' @param max_line_length Size in bytes of the line buffer. A data line that,
-#'   with its line feed, is longer than `max_line_length - 1` bytes ends the
-#'   read with an error. The header line has no such limit.
+#'   header the first record is data and the columns are named `col_001`,
+#'   `col_002`, and so on.
+#' @param quote `"\""` (the default) reads quoted fields as described under
+#'   *Quoted fields*; `""` reads with the plain rules, no quoting in data
+#'   lines. No other value is accepted.
+#' @param na Character vector of the texts that are missing values, as
+#'   described under *Quoted fields*; `""` in it makes blank number fields
+#'   missing. No element may be `NA`. Only the default is accepted with
+#'   `quote = ""`.
+#' @param max_line_length Size in bytes of the line buffer. A record that,
+#'   with its line end and every line end inside its quoted fields, is longer
+#'   than `max_line_length - 1` bytes ends the read with an error. The header
+#'   line has no such limit.
 #' @param num_threads Requested number of threads. Reading always runs on one
 #'   thread; any value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
-#' @param strip_quotes If `TRUE`, a string value that starts and ends with a
-#'   double quote loses that pair, and each doubled quote inside it becomes
-#'   one, as in files written by [utils::write.csv()]. This is not a CSV quote
-#'   parser: a quoted field holding a comma is still cut at that comma.
 #' @param as_data_frame If `TRUE`, return a data frame instead of a list. The
 #'   column names are kept exactly, empty and duplicated ones included.
 #' @return A named list of vectors, one per kept column, in file order, all
-#'   of the same length (one element per data line). With
+#'   of the same length (one element per data record). With
 #'   `as_data_frame = TRUE`, a data frame of the same columns.
 #' @examples
 #' path <- system.file("extdata", "example.csv", package = "ferrolund")
@@ -85,41 +132,91 @@
 #' # A value that does not fit its column ends the read.
 #' try(read_columns(path, col_types = "iis"))
 #'
-#' # A file written by write.csv(): strings in double quotes, a nameless
-#' # first column of row names.
+#' # A file written by write.csv(): quoted strings and row names, a nameless
+#' # first column; the quoted row names read as integers.
 #' quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-#' read_columns(quoted, strip_quotes = TRUE, as_data_frame = TRUE)
+#' read_columns(quoted, col_types = "isrs", as_data_frame = TRUE)
 #' @export
-read_columns <- function(file, col_types = NULL, header = TRUE,
-                         max_line_length = 1048576L, num_threads = 1L,
-                         sample_lines = 1000L, strip_quotes = FALSE,
+read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
+                         na = c("", "NA"), max_line_length = 1048576L,
+                         num_threads = 1L, sample_lines = 1000L,
                          as_data_frame = FALSE) {
+  quoted <- quote_mode(quote)
+  check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
-  check_flag(strip_quotes, "strip_quotes")
   check_flag(as_data_frame, "as_data_frame")
+  if (quoted && identical(col_types, "")) {
+    stop(paste("`col_types = \"\"` (detection from the first data line) needs",
+               "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
+               "settle the types from a sample, or give one letter per column"),
+         call. = FALSE)
+  }
   if (is.character(file)) file <- path.expand(file)
   if (is.null(col_types)) {
-    col_types <- settle_column_types(file, header, max_line_length,
-                                     sample_lines, strip_quotes)
-    if (is.null(col_types)) {
-      col_types <- ""
+    spec <- settle_column_types(file = file, header = header, quote = quote,
+                                na = na, max_line_length = max_line_length,
+                                sample_lines = sample_lines)
+    if (!is.null(spec)) {
+      message(settled_types_message(spec))
+      col_types <- as.vector(spec)
+    } else if (quoted) {
+      # No first record: any one letter lets the read raise the file's own
+      # error (cannot open, empty, malformed first record).
+      col_types <- "s"
     } else {
-      message(settled_types_message(col_types))
-      col_types <- as.vector(col_types)
+      col_types <- ""
     }
   }
-  columns <- .Call("RFerrolund", file, col_types, max_line_length, header,
-                   num_threads, PACKAGE = "ferrolund")
-  if (strip_quotes) columns <- strip_surrounding_quotes(columns)
+  columns <- if (quoted) {
+    .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
+          num_threads, PACKAGE = "ferrolund")
+  } else {
+    .Call("RFerrolund", file, col_types, max_line_length, header,
+          num_threads, PACKAGE = "ferrolund")
+  }
   if (as_data_frame) columns <- columns_as_data_frame(columns)
   columns
 }
 
 settled_types_message <- function(spec) {
-  text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
-                  attr(spec, "sampled_lines"), spec)
+  dropped <- attr(spec, "blocks_dropped")
+  if (is.null(dropped) || dropped == 0) {
+    text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
+                    attr(spec, "sampled_lines"), spec)
+  } else {
+    text <- sprintf(paste0("Column types settled from %d sampled lines (%d sampled %s ",
+                           "dropped: %s records did not parse to the first line's ",
+                           "field count): col_types = \"%s\"\n"),
+                    attr(spec, "sampled_lines"), dropped,
+                    if (dropped == 1) "block" else "blocks",
+                    if (dropped == 1) "its" else "their", spec)
+  }
   structure(class = c("ferrolund_types_message", "message", "condition"),
             list(message = text, call = NULL))
+}
+
+# TRUE for quoted fields, FALSE for the plain rules.
+quote_mode <- function(quote) {
+  if (!is.character(quote) || length(quote) != 1L || is.na(quote) ||
+      !quote %in% c("\"", "")) {
+    stop("`quote` must be \"\\\"\" (quoted fields, the default) or \"\" (no quoting in data lines)",
+         call. = FALSE)
+  }
+  nzchar(quote)
+}
+
+# The plain rules know only the text NA, so there na keeps its default.
+check_na <- function(na, quoted) {
+  if (!quoted) {
+    if (!identical(na, c("", "NA"))) {
+      stop("`na` cannot be set with `quote = \"\"`: the plain rules read only `NA` as missing",
+           call. = FALSE)
+    }
+    return(invisible())
+  }
+  if (!is.character(na) || anyNA(na)) {
+    stop("`na` must be a character vector without NA", call. = FALSE)
+  }
 }
 
 # structure() rather than as.data.frame(), which would repair empty and
@@ -127,20 +224,6 @@ settled_types_message <- function(spec) {
 columns_as_data_frame <- function(columns) {
   rows <- length(columns[[1]])
   structure(columns, class = "data.frame", row.names = .set_row_names(rows))
-}
-
-strip_surrounding_quotes <- function(columns) {
-  for (i in which(vapply(columns, is.character, TRUE))) {
-    values <- columns[[i]]
-    quoted <- which(nchar(values, type = "bytes") >= 2L &
-                      startsWith(values, "\"") & endsWith(values, "\""))
-    if (length(quoted) == 0L) next
-    inner <- sub("\"$", "", sub("^\"", "", values[quoted], useBytes = TRUE),
-                 useBytes = TRUE)
-    values[quoted] <- gsub("\"\"", "\"", inner, fixed = TRUE, useBytes = TRUE)
-    columns[[i]] <- values
-  }
-  columns
 }
 
 check_flag <- function(value, name) {

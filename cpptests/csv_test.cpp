@@ -17,7 +17,7 @@ namespace {
 
 using namespace csv_reference;
 
-Outcome CutterRecords(const std::string& data, bool skipEmpty, size_t blockSize) {
+Outcome CutRecords(const std::string& data, bool skipEmpty, size_t blockSize) {
   FILE* file = std::tmpfile();
   if (file == nullptr) return Outcome();
   std::fwrite(data.data(), 1, data.size(), file);
@@ -84,7 +84,7 @@ TEST(CsvRecordSource, CutsEveryRecordWhereverTheSeamsFall) {
     const std::string data = RandomCsv(random, 3000, wellFormed);
     const Outcome want = ReferenceRecords(data, skipEmpty);
     for (const size_t blockSize : {1, 2, 3, 7, 63, 64, 65, 1000}) {
-      ExpectSame(CutterRecords(data, skipEmpty, blockSize), want,
+      ExpectSame(CutRecords(data, skipEmpty, blockSize), want,
                  "round " + std::to_string(round) + ", block size " + std::to_string(blockSize));
     }
   }
@@ -108,7 +108,7 @@ TEST(CsvRecordSource, NamesWhereEachProblemIs) {
   };
   for (const Case& c : cases) {
     for (const size_t blockSize : {1, 4, 1000}) {
-      const Outcome got = CutterRecords(c.data, true, blockSize);
+      const Outcome got = CutRecords(c.data, true, blockSize);
       ASSERT_TRUE(got.malformed) << c.data;
       EXPECT_EQ(got.problem.kind, c.kind) << c.data;
       EXPECT_EQ(got.problem.line, c.line) << c.data;

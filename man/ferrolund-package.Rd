@@ -4,18 +4,23 @@
 \name{ferrolund-package}
 \alias{ferrolund}
 \alias{ferrolund-package}
-\title{ferrolund: Strict and Exact Reading of Plain Comma-Separated Files}
+\title{ferrolund: Strict and Exact Reading of Comma-Separated Files}
 \description{
-Reads the columns of large, plain comma-separated text files into R as integer, double and character vectors. Reading is strict: the first field that does not fit its column ends the call with an exact error naming the line and the column. Column types can be given or settled from a sample of lines spread through the file. The reader is written in C++.
+Reads the columns of large comma-separated text files into R as integer, double and character vectors. Quoted fields are read as RFC 4180 writes them, with missing values given as strings; a plain mode without quoting is kept. Reading is strict: the first field that does not fit its column ends the call with an exact error naming the line and the column. Column types can be given or settled from a sample of lines spread through the file. The reader is written in C++.
 }
 \details{
-The one function, \code{\link[=read_columns]{read_columns()}}, reads a plain comma-separated file
-into a named list (or a data frame) of integer, double and character
+The one function, \code{\link[=read_columns]{read_columns()}}, reads a comma-separated file, quoted
+fields included, into a named list (or a data frame) of integer, double and character
 vectors. Reading is strict: the first value that does not fit its column
 ends the call with an error naming the value, the line and the column.
 }
 \author{
 \strong{Maintainer}: ferrolund authors \email{ferrolund@example.org} [copyright holder]
+
+Other contributors:
+\itemize{
+  \item The fast_float authors (bundled header library in src/fast_float) [contributor, copyright holder]
+}
 
 }
 \keyword{internal}

@@ -2,33 +2,46 @@
 % Please edit documentation in R/ferrolund.R
 \name{read_columns}
 \alias{read_columns}
-\title{Read the columns of a plain comma-separated file}
+\title{Read the columns of a comma-separated file}
 \usage{
 read_columns(
   file,
   col_types = NULL,
   header = TRUE,
+  quote = "\\"",
+  na = c("", "NA"),
   max_line_length = 1048576L,
   num_threads = 1L,
   sample_lines = 1000L,
-  strip_quotes = FALSE,
   as_data_frame = FALSE
 )
 }
 \arguments{
 \item{file}{Path of the file. A leading \code{~} is expanded.}
 
-\item{col_types}{Column specification: one letter per column of the file,
-\code{"i"} (32-bit integer), \code{"r"} (double), \code{"s"} (string) or \code{"."} (skip the
-column), for example \code{"isr."}. \code{NULL} (the default) samples lines to
-settle the letters; \code{""} detects them from the first data line only.}
+\item{col_types}{Column specification: one string with one letter per
+column of the file, \code{"i"} (32-bit integer), \code{"r"} (double), \code{"s"}
+(string) or \code{"."} (skip the column), for example \code{"isr."}. \code{NULL} (the
+default) samples lines to settle the letters; \code{""}, with \code{quote = ""}
+only, detects them from the first data line.}
 
 \item{header}{Whether the first line holds the column names. Without a
-header the columns are named \code{col_001}, \code{col_002}, and so on.}
+header the first record is data and the columns are named \code{col_001},
+\code{col_002}, and so on.}
 
-\item{max_line_length}{Size in bytes of the line buffer. A data line that,
-with its line feed, is longer than \code{max_line_length - 1} bytes ends the
-read with an error. The header line has no such limit.}
+\item{quote}{\verb{"\\""} (the default) reads quoted fields as described under
+\emph{Quoted fields}; \code{""} reads with the plain rules, no quoting in data
+lines. No other value is accepted.}
+
+\item{na}{Character vector of the texts that are missing values, as
+described under \emph{Quoted fields}; \code{""} in it makes blank number fields
+missing. No element may be \code{NA}. Only the default is accepted with
+\code{quote = ""}.}
+
+\item{max_line_length}{Size in bytes of the line buffer. A record that,
+with its line end and every line end inside its quoted fields, is longer
+than \code{max_line_length - 1} bytes ends the read with an error. The header
+line has no such limit.}
 
 \item{num_threads}{Requested number of threads. Reading always runs on one
 thread; any value other than 1 prints a notice.}
@@ -36,17 +49,12 @@ thread; any value other than 1 prints a notice.}
 \item{sample_lines}{About how many data lines to sample when \code{col_types}
 is \code{NULL}: a whole number, at least 1.}
 
-\item{strip_quotes}{If \code{TRUE}, a string value that starts and ends with a
-double quote loses that pair, and each doubled quote inside it becomes
-one, as in files written by \code{\link[utils:write.table]{utils::write.csv()}}. This is not a CSV quote
-parser: a quoted field holding a comma is still cut at that comma.}
-
 \item{as_data_frame}{If \code{TRUE}, return a data frame instead of a list. The
 column names are kept exactly, empty and duplicated ones included.}
 }
 \value{
 A named list of vectors, one per kept column, in file order, all
-of the same length (one element per data line). With
+of the same length (one element per data record). With
 \code{as_data_frame = TRUE}, a data frame of the same columns.
 }
 \description{
@@ -56,18 +64,53 @@ character vector for \code{"s"}. Reading is strict: the first field that does
 not fit its column ends the call with an error that names the field, the
 line and the column.
 }
-\details{
-Data lines are cut at every comma; quotes have no meaning there, and fields
-beyond the last column are ignored. Only the first line (the header) may
-protect commas with double or single quotes.
+\section{Quoted fields (\verb{quote = "\\""}, the default)}{
+
+Records are cut as RFC 4180 writes them, the header included. A field
+that starts with a double quote runs to the matching quote: commas, CR
+and LF inside it are kept exactly, and \code{""} inside it stands for one \verb{"}.
+After the closing quote only a comma or a line end may follow. A quote
+anywhere else in a field is an ordinary character (\verb{5'10"}), and the
+single quote \verb{'} is always ordinary. A quoted number is read as a number:
+\code{"12"} in an \code{"i"} column is \code{12L}.
+
+Lines end with LF, CRLF or a lone CR; a last line without a line end is
+read as if it had one (\verb{1,} at the end of the file is \verb{1,} and an empty
+field). A UTF-8 byte order mark at the start is dropped. In a file of two
+or more columns empty lines are skipped wherever they stand; in a file of
+one column an empty line is one empty field (missing, with the default
+\code{na}). Every record must have as many fields as the first one.
+
+Missing values follow \code{na}. In \code{"i"} and \code{"r"} columns a field equal to an
+element of \code{na} is \code{NA}, quoted or not, and when \code{na} contains \code{""} so is a
+blank field (empty, or only spaces and tabs); the number rules' own \code{NA}
+(and, for doubles, \code{NaN} and the like) hold whatever \code{na} says. In \code{"s"}
+columns only an unquoted field equal to an element of \code{na} is
+\code{NA_character_}: a quoted field is always its text, so \code{""} is the empty
+string and \code{"NA"} the two letters. Files written by \code{\link[utils:write.table]{utils::write.csv()}}
+therefore read back as they were written; \code{data.table::fwrite()} writes a
+missing value as an empty field and the string \code{NA} unquoted, so read its
+files with \code{na = ""}.
 }
+
+\section{The plain rules (\code{quote = ""})}{
+
+Data lines are cut at every comma and LF; quotes have no meaning there,
+fields beyond the last column are ignored and only the text \code{NA} is
+missing (an empty field in a number column is an error; a string column
+keeps \code{NA} as two letters). Only the first line may protect commas, with
+double or single quotes, and the quotes themselves are dropped: there is
+no escape inside them, so the header \verb{"a""b"} names a column \code{ab}, where
+the quoted-field rules name it \verb{a"b}. \code{na} cannot be set in this mode.
+}
+
 \section{Column types}{
 
 Each column has one letter: \code{"i"} reads 32-bit integers
 (-2147483647 to 2147483647, and \code{NA}), \code{"r"} reads doubles (decimal and
 hexadecimal forms, \code{Inf}, \code{NaN}, \code{NA}, and \code{1.#INF} / \code{1.#IND}), \code{"s"}
-keeps the text unchanged (\code{NA} stays the two letters), and \code{"."} skips
-the column. Spaces and tabs around a number are allowed.
+keeps the text, and \code{"."} skips the column. Spaces and tabs around a
+number are allowed.
 
 When \code{col_types} is \code{NULL}, about \code{sample_lines} data lines are sampled:
 the first ones and blocks from evenly spaced points through the file, the
@@ -77,30 +120,38 @@ first data line gives, and becomes \code{"r"}, then \code{"s"}, when a sampled v
 does not fit it. One message reports the result, for example
 \verb{Column types settled from 1000 sampled lines: col_types = "irs"}; pass
 that string as \code{col_types} to pin the types and skip the sampling, or
-silence the message with \code{\link[=suppressMessages]{suppressMessages()}}. The whole file is then read
-once with those letters, so a value outside the sample that does not fit
-still ends the read with an error naming its line. A warning tells when
-sampled data lines contain quote characters or more fields than the first
-line.
+silence the message with \code{\link[=suppressMessages]{suppressMessages()}}. A block sampled from the
+middle of the file may start inside a quoted field; a block whose records
+do not have the first line's number of fields is dropped from the sample,
+and the message says how many were. The whole file is then read once with
+the settled letters, so a value outside the sample that does not fit still
+ends the read with an error naming its line. A file with a header and no
+data lines gives empty \code{"s"} columns. Anything doubtful found in the sample
+is reported as a warning.
 
-\code{col_types = ""} detects the letters from the first data line alone and
-prints \verb{Detected column specification is '...'} on the console.
+With \code{quote = ""}, \code{col_types = ""} detects the letters from the first
+data line alone and prints \verb{Detected column specification is '...'} on the
+console. With quoted fields \code{""} is refused: sample with \code{NULL} instead.
 }
 
 \section{Errors}{
 
 Every failure is an R error whose message names the problem exactly, for
 example \verb{Unable to interpret '22.8' (line 4, col 1) as type 'i'}: the text
-of the field, the line of the file (counted from 1, a header line
-included) and the column
-(counted from 1, skipped columns included), and the letter it was read as.
-Change that column's letter in \code{col_types} and read again. Other messages
-name a line with too few fields (\verb{Not enough columns on line 7}), a line
-longer than the line buffer, a file that cannot be opened, or a
+of the field (unquoted), the line of the file on which the field starts
+(counted from 1, a header line included, and each line end inside a
+quoted field counted too), the column (counted from 1, skipped columns
+included), and the letter it was read as. Change that column's letter in
+\code{col_types} and read again. Other messages name a record with too few
+fields (\verb{Not enough columns on line 7}) or too many
+(\verb{Too many columns on line 7 (4 fields; the first line has 3)}), a quoted
+field that never ends (\verb{Unterminated quoted field starting on line 5, col 2}), a character after a closing quote, a NUL byte, a record longer
+than the line buffer, a file that cannot be opened or is empty, or a
 \code{col_types} whose length differs from the number of columns of the first
 line. The errors carry the classes \code{"Rcpp::exception"} (or
 \code{"Rcpp::not_compatible"} for an argument of the wrong type or length),
-\code{"C++Error"}, \code{"error"} and \code{"condition"}.
+\code{"C++Error"}, \code{"error"} and \code{"condition"}; the checks of \code{quote}, \code{na},
+\code{sample_lines} and \code{as_data_frame} are plain R errors naming the argument.
 }
 
 \examples{
@@ -117,8 +168,8 @@ read_columns(path, col_types = "i.s", as_data_frame = TRUE)
 # A value that does not fit its column ends the read.
 try(read_columns(path, col_types = "iis"))
 
-# A file written by write.csv(): strings in double quotes, a nameless
-# first column of row names.
+# A file written by write.csv(): quoted strings and row names, a nameless
+# first column; the quoted row names read as integers.
 quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-read_columns(quoted, strip_quotes = TRUE, as_data_frame = TRUE)
+read_columns(quoted, col_types = "isrs", as_data_frame = TRUE)
 }

@@ -57,14 +57,22 @@ void BlockBuffer::grow(size_t needed, size_t kept) {
 // get their bits, and the file's own NULs are listed. Whole chunks are
 // rewritten; bytes before from are marked already and keep their bits.
 void BlockBuffer::mark(size_t from, size_t to) {
-  const bool csv = m_marking == Marking::Csv;
+  if (m_marking == Marking::Csv) {
+    const char delimiter = m_delimiter;
+    markWith(from, to, [delimiter](char* p) { return simd::MarkCsvCuts(p, delimiter); });
+  } else {
+    markWith(from, to, [](char* p) { return simd::MarkCuts(p); });
+  }
+}
+
+template <typename MarkSixteen>
+void BlockBuffer::markWith(size_t from, size_t to, MarkSixteen markSixteen) {
   for (size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
     char* bytes = m_buffer.get() + chunk * kChunk;
     uint64_t stops = 0;
     uint64_t nuls = 0;
     for (size_t i = 0; i < kChunk; i += 16) {
-      const simd::Cuts cuts =
-          csv ? simd::MarkCsvCuts(bytes + i, m_delimiter) : simd::MarkCuts(bytes + i);
+      const simd::Cuts cuts = markSixteen(bytes + i);
       stops |= uint64_t{cuts.stops} << i;
       nuls |= uint64_t{cuts.nuls} << i;
     }

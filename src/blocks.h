@@ -85,6 +85,8 @@ class BlockBuffer {
   static constexpr size_t kChunk = 64;  // bytes per word of the bitmap
   void grow(size_t needed, size_t kept);
   void mark(size_t from, size_t to);
+  template <typename MarkSixteen>
+  void markWith(size_t from, size_t to, MarkSixteen markSixteen);
 
   FILE* m_file;
   size_t m_blockSize;

@@ -19,7 +19,11 @@ class MissingValues {
  public:
   MissingValues() = default;
   explicit MissingValues(std::vector<std::string> texts);
-  bool matches(const char* text, size_t length) const;
+  bool matches(const char* text, size_t length) const {
+    for (const std::string& missing : m_texts)
+      if (missing.size() == length && std::memcmp(missing.data(), text, length) == 0) return true;
+    return false;
+  }
   bool emptyIsMissing() const { return m_emptyIsMissing; }
   // A number field the number rules rejected: missing when it is blank and
   // "" is listed, or when it is one of the texts.

@@ -1,9 +1,25 @@
 #include "csv.h"
 
+#include <cstring>
+
 CsvRecordSource::CsvRecordSource(FILE* file, char delimiter, long long firstLine, size_t blockSize)
     : BlockBuffer(file, blockSize, Marking::Csv, delimiter),
       m_delimiter(delimiter),
       m_line(firstLine) {}
+
+void ListCsvFields(const CsvRecord& record, std::vector<CsvField>* fields) {
+  if (record.fields != nullptr) {
+    *fields = *record.fields;
+    return;
+  }
+  fields->clear();
+  for (char* pos = record.begin;; ++pos) {
+    char* end = FieldEnd(pos);
+    fields->push_back({pos, record.line, false});
+    if (end >= record.textEnd) return;
+    pos = end;
+  }
+}
 
 void CsvRecordSource::skipByteOrderMark() {
   while (m_end - m_begin < 3 && !m_atEnd && !m_readError) fill();
@@ -14,7 +30,7 @@ void CsvRecordSource::skipByteOrderMark() {
   }
 }
 
-CsvRecordSource::Status CsvRecordSource::next(CsvRecord* record) {
+CsvRecordSource::Status CsvRecordSource::nextRecord(CsvRecord* record) {
   for (;;) {
     const Scan scan = scanRecord();
     if (scan == Scan::Malformed) return Status::Malformed;
@@ -113,9 +129,9 @@ CsvRecordSource::Scan CsvRecordSource::scanRecord() {
   return Scan::NeedMore;
 }
 
-// Unquotes each quoted field in place, its text moving to where its opening
-// quote stood; the NULs inside it are turned back into the delimiters and
-// line feeds they were.
+// Unquotes each quoted field in place: its text starts after the opening
+// quote and moves only where a doubled quote shrinks it. The NULs inside it
+// are turned back into the delimiters and line feeds they were.
 void CsvRecordSource::cutQuotedRecord(size_t end) {
   m_fields.clear();
   char* const b = bytes();
@@ -124,35 +140,42 @@ void CsvRecordSource::cutQuotedRecord(size_t end) {
   for (;;) {
     size_t fieldEnd;
     if (b[p] == '"') {
-      m_fields.push_back({b + p, line, true});
-      char* out = b + p;
-      size_t q = p + 1;
-      for (;; ++q) {
-        char c = b[q];
-        if (c == '"') {
-          if (b[q + 1] != '"') break;
+      addField(b + p + 1, line, true);
+      char* out = b + p + 1;
+      for (size_t q = p + 1;;) {
+        size_t stop;
+        findStop(q, &stop);  // the scan has seen the closing quote
+        restoreCuts(q, stop);
+        if (out != b + q) std::memmove(out, b + q, stop - q);
+        out += stop - q;
+        q = stop + 1;
+        const char ch = b[stop];  // before out, which may stand at stop, overwrites it
+        if (ch != '"') {
+          if (ch == '\0' || !lineFeedAt(stop + 1)) ++line;
+          *out++ = ch == '\0' ? '\n' : '\r';
+        } else if (b[stop + 1] == '"') {
+          *out++ = '"';
           ++q;
-        } else if (c == '\0') {
-          if (isStop(q)) {
-            c = '\n';
-            ++line;
-          } else {
-            c = m_delimiter;
-          }
-        } else if (c == '\r' && !lineFeedAt(q + 1)) {
-          ++line;
+        } else {
+          fieldEnd = stop + 1;
+          break;
         }
-        *out++ = c;
       }
       *out = '\0';
-      fieldEnd = q + 1;
     } else {
-      m_fields.push_back({b + p, line, false});
+      addField(b + p, line, false);
       fieldEnd = static_cast<size_t>(FieldEnd(b + p) - b);
     }
     if (fieldEnd >= end) return;
     p = fieldEnd + 1;
   }
+}
+
+// The NULs in [from, to) inside a quoted field were delimiters (a file's own
+// NUL never reaches here); line feeds are stops and end the run before.
+void CsvRecordSource::restoreCuts(size_t from, size_t to) {
+  char* const b = bytes();
+  for (char* nul = FieldEnd(b + from); nul < b + to; nul = FieldEnd(nul + 1)) *nul = m_delimiter;
 }
 
 // Walks the record at m_begin up to the byte at, as the scan and the cut do,

@@ -44,6 +44,10 @@ struct CsvProblem {
   int column;      // the field's number, from 1
 };
 
+// The fields of a record in order, whichever form it came in: a record
+// without a quoted field is cut at its NULs, each field on record.line.
+void ListCsvFields(const CsvRecord& record, std::vector<CsvField>* fields);
+
 class CsvRecordSource : public BlockBuffer {
  public:
   enum class Status { Record, End, TooLong, ReadError, Malformed };
@@ -73,8 +77,19 @@ class CsvRecordSource : public BlockBuffer {
 
  private:
   enum class Scan { Found, NeedMore, Malformed };
+  bool nextPlainRecord(CsvRecord* record);
+  Status nextRecord(CsvRecord* record);
   Scan scanRecord();
   void cutQuotedRecord(size_t end);
+  void restoreCuts(size_t from, size_t to);
+  // Member by member: a field built on the stack and copied in whole made
+  // the copy wait for its parts' stores, a third of the cut's time.
+  void addField(char* text, long long line, bool quoted) {
+    CsvField& field = m_fields.emplace_back();
+    field.text = text;
+    field.line = line;
+    field.quoted = quoted;
+  }
   void locate(size_t at, CsvProblem::Kind kind);
   bool lineFeedAt(size_t at) const { return at < m_end && bytes()[at] == '\0' && isStop(at); }
 
@@ -94,5 +109,35 @@ class CsvRecordSource : public BlockBuffer {
   // Set by a Found scan: where the record's text ends and the next begins.
   size_t m_recordEnd = 0, m_nextBegin = 0;
 };
+
+// Once per record, so inline in the driver's loop: a record that its first
+// stop ends (no quote, no lone CR, not empty) is handed out at once; every
+// other case takes the general scan.
+inline CsvRecordSource::Status CsvRecordSource::next(CsvRecord* record) {
+  return nextPlainRecord(record) ? Status::Record : nextRecord(record);
+}
+
+inline bool CsvRecordSource::nextPlainRecord(CsvRecord* record) {
+  size_t stop;
+  if (m_scanned != 0 || m_begin >= m_end || !findStop(m_begin, &stop) || stop == m_begin)
+    return false;
+  char* const b = bytes();
+  size_t next = stop + 1;
+  if (b[stop] == '\r') {
+    if (!lineFeedAt(stop + 1)) return false;
+    next = stop + 2;
+  } else if (b[stop] != '\0') {
+    return false;
+  }
+  if (next - m_begin > m_limit || firstFileNul(m_begin, stop) != stop) return false;
+  b[stop] = '\0';
+  record->line = m_line++;
+  record->begin = b + m_begin;
+  record->textEnd = b + stop;
+  record->fields = nullptr;
+  m_consumed += next - m_begin;
+  m_begin = next;
+  return true;
+}
 
 #endif

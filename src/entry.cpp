@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "reader.h"
+#include "sampling.h"
 
 namespace {
 
@@ -131,6 +132,32 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
       Rcpp::List list =
           FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads);
       result = PROTECT(list);  // result, across the end of the RNG scope
+    }
+  }
+  UNPROTECT(1);  // result
+  return result;
+  END_RCPP
+}
+
+// The column types settled from a sample of the file, or NULL when the full
+// read should run and raise its own error; the R side has checked its
+// arguments.
+extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
+                                 SEXP maxLineLength) {
+  BEGIN_RCPP
+  SEXP result;
+  {
+    Rcpp::RNGScope rngScope;
+    {
+      SampleOptions options;
+      options.maxLineLength = AsInt(maxLineLength);
+      options.sampleLines = AsInt(sampleLines);
+      options.na = AsStrings(na);
+      options.csv = AsBool(csv);
+      options.hasHeader = AsBool(hasHeader);
+      const std::string path = AsString(fileName);
+      Rcpp::RObject sample = FerrolundSample(path, options);
+      result = PROTECT(sample);  // result, across the end of the RNG scope
     }
   }
   UNPROTECT(1);  // result

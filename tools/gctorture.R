@@ -20,6 +20,13 @@ many <- file_of("many.csv", paste0("id,x,name,skip\n", paste0(
   sprintf("%.17g", rnorm(n) * 10^sample(-300:300, n, TRUE)), ",",
   vapply(sample(0:30, n, TRUE), function(k) strrep("s", k), ""), ",z\n", collapse = "")))
 small <- file_of("small.csv", "a,b,c\n1,2.5,x\nNA,-0,y\n")
+# Quoted records take their own path through the cutter: commas, quotes and
+# line ends inside quotes, and missing values of every kind.
+csv <- file_of("csv.csv", paste0("\"id\",\"x\",\"name\"\r\n", paste0(
+  sample(c("1", "\"2\"", "NA", "", "-"), n, TRUE), ",",
+  sample(c("2.5", "\"-0\"", "NA", " ", "-"), n, TRUE), ",",
+  sample(c("\"a,b\"", "\"say \"\"hi\"\"\"", "\"l\nm\"", "\"\"", "NA", "", "x"), n, TRUE),
+  "\r\n", collapse = "")))
 no_header <- file_of("no-header.csv", "1,2.5,x\n3,4,y\n")
 quoted <- file_of("quoted.csv", "\"x,y\",'z'\n1,2\n")
 special <- file_of("special.csv", "r\n1.#INF\n-1.#IND\nNaN\n12 NA\n")
@@ -47,6 +54,11 @@ calls <- list(
   quote(read_columns(many, "..s.")),
   quote(read_columns(many, "i...", max_line_length = 64L)),
   quote(read_columns(small, "irs")),
+  quote(read_columns(csv, "irs")),
+  quote(read_columns(csv, "irs", na = c("", "NA", "-"))),
+  quote(read_columns(csv, "iis")),
+  quote(read_columns(small, "", quote = "")),
+  quote(read_columns(quoted, "ii", quote = "")),
   quote(read_columns(small)),
   quote(read_columns(no_header, "irs", header = FALSE)),
   quote(read_columns(no_header, header = FALSE)),

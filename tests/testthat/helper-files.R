@@ -44,3 +44,9 @@ open_descriptors <- function() length(list.files("/proc/self/fd"))
 
 # The bit pattern of doubles, so that NA, NaN payloads and -0 are compared too.
 double_bits <- function(x) writeBin(as.double(x), raw(), endian = "big")
+
+# The message read_columns() gives for settled types when no sampled block
+# was dropped.
+settled_types_message_text <- function(lines, spec) {
+  sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n", lines, spec)
+}

@@ -25,4 +25,36 @@ settled_message <- function(lines, spec) {
 # Data lines "k,k" for k in `rows`, one line per row, after a header "a,b".
 counting_lines <- function(rows) paste0(rows, ",", rows, "\n", collapse = "")
 
-sample_leftovers <- function() list.files(tempdir(), pattern = "^ferrolund-sample-")
+# Settles the letters of a file holding these bytes (CSV mode with
+# quote = "\"") and keeps the warnings; path is the file, removed when the
+# calling test ends.
+settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
+                        max_line_length = 1048576L, sample_lines = 1000L) {
+  path <- local_bytes(bytes, env = parent.frame())
+  warnings <- character()
+  types <- withCallingHandlers(
+    settle_column_types(path, header, quote, na, max_line_length, sample_lines),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  list(types = types, warnings = warnings, path = path)
+}
+
+# The native sampler's whole answer for a file.
+sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
+                         sample_lines = 1000L, max_line_length = 1048576L) {
+  .Call("RFerrolundSample", path, header, csv, na, sample_lines, max_line_length,
+        PACKAGE = "ferrolund")
+}
+
+# The CSV-mode read, as read_columns(quote = "\"") calls it.
+read_csv_entry <- function(path, spec, header = TRUE, na = c("", "NA"),
+                           max_line_length = 1048576L) {
+  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, PACKAGE = "ferrolund")
+}
+
+widened_warning <- function(name, column, value) {
+  sprintf("Column '%s' (%d) is read as strings: the sampled value '%s' is not a number",
+          name, column, value)
+}

@@ -1,0 +1,59 @@
+// Settles one type letter per column from records sampled through the file,
+// with the value rules of the full read: each column starts as 'i' and
+// widens to 'r', then 's', when a sampled value does not fit it.
+//
+// What a caller may rely on: the sample is read with the cutter of the mode
+// asked for (the block reader's lines, or CSV-mode records), so a record
+// means what the full read will make of it; nothing in the file raises an
+// error here. A record that the full read refuses ends the sample where the
+// quote state is known (the head of the file, or a pass through it), so the
+// read then raises its own error there.
+#ifndef FERROLUND_SAMPLING_H
+#define FERROLUND_SAMPLING_H
+
+#include <Rcpp.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SampleOptions {
+  bool hasHeader = true;
+  bool csv = false;             // CSV-mode records; otherwise the plain module's lines
+  std::vector<std::string> na;  // missing-value texts, CSV mode only
+  int sampleLines = 1000;       // about how many records to sample
+  int maxLineLength = 1048576;  // as the full read: a record of more bytes is refused
+};
+
+// A column that held a number until a sampled value made it a string column.
+struct WidenedColumn {
+  int column;  // from 1
+  std::string name;
+  std::string value;  // the first value that is neither a number nor missing
+};
+
+struct SampleResult {
+  std::string colTypes;        // one of 'i', 'r', 's' per column
+  long long sampledLines = 0;  // records whose values settled the letters
+  int blocksDropped = 0;       // blocks at byte offsets whose records did not cut cleanly
+  bool sequential = false;     // the head quotes a line end: blocks taken in one pass
+  long long quotedLines = 0;   // sampled records holding a " or ' byte
+  // Records read with more or fewer fields than the first record, those that
+  // ended the sample or dropped a block included.
+  long long wideLines = 0;
+  long long narrowLines = 0;
+  std::vector<WidenedColumn> widened;  // in column order
+};
+
+// Samples the stream, which must be at the file's start and may be seeked.
+// Empty when no first record fixes the columns (an empty file, a first
+// record that cannot be cut, a stream that cannot be rewound).
+std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options);
+
+// Opens the file and samples it: the result as R's list, or R's NULL when
+// the file cannot be opened or has no first record, so that the full read
+// raises its own error.
+Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options);
+
+#endif
