@@ -1,4 +1,6 @@
-# Writes the five benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv.
+# Writes the seven benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv:
+# five without a quote character, and two with quoted fields as write.csv
+# writes them (quoted, text).
 #   Rscript bench/generate.R <megabytes>
 # A file that already exists with at least the requested size is kept.
 args <- commandArgs(trailingOnly = TRUE)
@@ -50,30 +52,74 @@ small_int_texts <- function(n) {
   paste0(ifelse(runif(n) < 0.1, "-", ""), sprintf("%.0f", value))
 }
 
+# 1-4 pool words joined by spaces; 10% begin with a word and a comma, 5%
+# end with a word in double quotes, 1% with a line feed and a word; 1% NA.
+text_texts <- function(n, pool) {
+  words <- function(k) sample(pool, k, replace = TRUE)
+  add <- function(value, chosen, before, after) {
+    value[chosen] <- paste0(before(sum(chosen)), value[chosen], after(sum(chosen)))
+    value
+  }
+  nothing <- function(k) ""
+  value <- words(n)
+  count <- sample.int(4, n, replace = TRUE)
+  for (k in 2:4) value <- add(value, count >= k, nothing, function(k) paste0(" ", words(k)))
+  value <- add(value, runif(n) < 0.10, function(k) paste0(words(k), ", "), nothing)
+  value <- add(value, runif(n) < 0.05, nothing, function(k) paste0(" \"", words(k), "\""))
+  value <- add(value, runif(n) < 0.01, nothing, function(k) paste0("\n", words(k)))
+  value[runif(n) < 0.01] <- NA
+  value
+}
+
+# write.table(sep = ",", qmethod = "double") of a string column: its quotes
+# doubled, the value in quotes, NA bare. quote = "needed" quotes only the
+# values that hold a comma, a quote or a line end, as RFC 4180 allows.
+csv_strings <- function(x, quote) {
+  quoted <- !is.na(x)
+  if (quote == "needed") quoted <- quoted & grepl("[,\"\r\n]", x)
+  x[quoted] <- paste0("\"", gsub("\"", "\"\"", x[quoted], fixed = TRUE), "\"")
+  x[is.na(x)] <- "NA"
+  x
+}
+
+# seed: the shape whose values a shape writes (quoted holds mixed's values
+# as write.csv writes them, header included). quote: how its string columns
+# are written.
 shapes <- list(
   ints = list(types = rep("i", 10), rows_per_chunk = 50000),
   reals = list(types = rep("r", 10), rows_per_chunk = 50000),
   mixed = list(types = rep(c("i", "r", "s"), 4), rows_per_chunk = 50000),
   strings = list(types = rep("s", 10), rows_per_chunk = 50000),
-  wide = list(types = rep("w", 1000), rows_per_chunk = 500)
+  wide = list(types = rep("w", 1000), rows_per_chunk = 500),
+  quoted = list(types = rep(c("i", "r", "s"), 4), rows_per_chunk = 50000, seed = "mixed",
+                quote = "all"),
+  text = list(types = rep("t", 8), rows_per_chunk = 50000, quote = "needed")
 )
 
 write_shape <- function(name, shape, target_bytes) {
   path <- file.path("bench/data", sprintf("%s-%g.csv", name, megabytes))
   if (file.exists(path) && file.size(path) >= target_bytes) return(invisible(path))
-  set.seed(20261222 + match(name, names(shapes)))
+  set.seed(20261222 + match(if (is.null(shape$seed)) name else shape$seed, names(shapes)))
+  # Each string column draws from a pool of its own; the text columns share one.
   pools <- lapply(shape$types, function(t) if (t == "s") string_pool())
+  if (any(shape$types == "t")) pools[shape$types == "t"] <- list(string_pool())
   connection <- file(path, "wb")
   on.exit(close(connection))
-  writeLines(paste(sprintf("V%d", seq_along(shape$types)), collapse = ","), connection)
+  names <- sprintf("V%d", seq_along(shape$types))
+  if (identical(shape$quote, "all")) names <- csv_strings(names, "all")
+  writeLines(paste(names, collapse = ","), connection)
   written <- 0
   while (written < target_bytes) {
     n <- shape$rows_per_chunk
     columns <- lapply(seq_along(shape$types), function(j) {
       switch(shape$types[[j]],
              i = int_texts(n), r = real_texts(n), w = small_int_texts(n),
-             s = sample(pools[[j]], n, replace = TRUE))
+             s = sample(pools[[j]], n, replace = TRUE), t = text_texts(n, pools[[j]]))
     })
+    if (!is.null(shape$quote)) {
+      strings <- shape$types %in% c("s", "t")
+      columns[strings] <- lapply(columns[strings], csv_strings, shape$quote)
+    }
     lines <- do.call(paste, c(columns, sep = ","))
     size <- cumsum(nchar(lines, type = "bytes") + 1)
     lines <- lines[size <= target_bytes - written | seq_along(lines) == 1]

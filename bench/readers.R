@@ -3,13 +3,21 @@
 shape_types <- function(shape) {
   switch(shape,
          ints = rep("i", 10), reals = rep("r", 10), mixed = rep(c("i", "r", "s"), 4),
-         strings = rep("s", 10), wide = rep("i", 1000))
+         strings = rep("s", 10), wide = rep("i", 1000), quoted = rep(c("i", "r", "s"), 4),
+         text = rep("s", 8))
 }
 
-# name -> list(package to load, function(path, types) reading the file)
+# The shapes whose fields hold quotes, commas and line ends inside quotes.
+quoted_shapes <- c("quoted", "text")
+
+# name -> list(package to load, function(path, types) reading the file,
+# shapes it cannot read: the plain mode cuts at every comma, quotes kept)
 readers <- list(
   ferrolund = list(package = "ferrolund", read = function(path, types) {
-    ferrolund::read_columns(path, col_types = paste(types, collapse = ""))
+    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"")
+  }),
+  ferrolund_plain = list(package = "ferrolund", skip = quoted_shapes, read = function(path, types) {
+    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "")
   }),
   fread_1 = list(package = "data.table", read = function(path, types) {
     data.table::fread(path, sep = ",", colClasses = fread_classes(types), nThread = 1,
@@ -31,6 +39,11 @@ readers <- list(
     utils::read.csv(path, colClasses = base_classes(types))
   })
 )
+
+# The readers that run on a shape.
+shape_readers <- function(shape) {
+  Filter(function(name) !shape %in% readers[[name]]$skip, names(readers))
+}
 
 base_classes <- function(types) {
   unname(c(i = "integer", r = "numeric", s = "character")[types])

@@ -6,20 +6,30 @@ args <- commandArgs(trailingOnly = TRUE)
 results <- if (length(args) >= 1) args[[1]] else "bench/results"
 readme <- if (length(args) >= 2) args[[2]] else "README.md"
 
+# A run's readers and its goals. Runs from before CSV mode have no
+# ferrolund_plain: their ferrolund was the plain mode, their goals its goals.
 read_run <- function(name) {
   path <- file.path(results, paste0(name, ".tsv"))
   if (!file.exists(path)) return(NULL)
-  list(table = utils::read.delim(path, comment.char = "#"),
-       heading = sub("^# ", "", readLines(path, n = 1)))
+  table <- utils::read.delim(path, comment.char = "#", stringsAsFactors = FALSE)
+  goals <- utils::read.delim(file.path(results, paste0(name, "-goals.tsv")), stringsAsFactors = FALSE)
+  if (is.null(goals$mode)) goals$mode <- "plain"
+  if (is.null(table$values_match)) table$values_match <- NA
+  list(table = table, goals = goals, heading = sub("^# ", "", readLines(path, n = 1)))
 }
 
 shapes <- c(ints = "ints: 10 integer columns", reals = "reals: 10 double columns",
             mixed = "mixed: integer, double, string", strings = "strings: 10 string columns",
-            wide = "wide: 1000 small integer columns")
+            wide = "wide: 1000 small integer columns",
+            quoted = "quoted: mixed as write.csv writes it",
+            text = "text: 8 string columns with commas, quotes, line ends")
+plain_shapes <- c("ints", "reals", "mixed", "strings", "wide")
 peers <- c(fread_1 = "fread 1 thread", fread_2 = "fread 2 threads", vroom_1 = "vroom",
            readr_1 = "readr", read.csv = "read.csv")
-goals <- c(ints = "fread_1 0.8", reals = "fread_1 1.0", mixed = "fread_1 0.8",
-           strings = "vroom_1 1.0", wide = "fread_1 0.8")
+goal_text <- c(ints = "0.8 of fread 1 thread", reals = "1.0 of fread 1 thread",
+               mixed = "0.8 of fread 1 thread", strings = "1.0 of vroom",
+               wide = "0.8 of fread 1 thread", quoted = "0.8 of fread 1 thread",
+               text = "1.0 of the faster of fread 1 thread and vroom")
 
 # Two significant digits, as the eye compares them.
 figure <- function(x) {
@@ -32,38 +42,77 @@ markdown <- function(header, rows) {
     vapply(rows, function(r) paste0("| ", paste(r, collapse = " | "), " |"), ""))
 }
 
-# Each peer's time over ours: above 1, ferrolund is faster.
+# A mark for a ratio taken against values that are not ours.
+differs <- function(match) if (isFALSE(match)) "\\*" else ""
+
+# Each reader's time over CSV mode's: above 1, ferrolund is faster.
 peer_table <- function(run) {
   t <- run$table
-  rows <- lapply(names(shapes), function(shape) {
-    ours <- t$median_s[t$shape == shape & t$reader == "ferrolund"]
-    c(shapes[[shape]], vapply(names(peers), function(peer) {
-      figure(t$median_s[t$shape == shape & t$reader == peer] / ours)
+  readers <- c(ferrolund_plain = "ferrolund, plain mode", peers)
+  present <- shapes[names(shapes) %in% t$shape]
+  rows <- lapply(names(present), function(shape) {
+    here <- t[t$shape == shape, ]
+    ours <- here$median_s[here$reader == "ferrolund"]
+    c(present[[shape]], vapply(names(readers), function(reader) {
+      line <- here[here$reader == reader, ]
+      if (nrow(line) == 0) return("-")
+      paste0(figure(line$median_s / ours), differs(line$values_match))
     }, ""))
   })
-  markdown(c("shape", unname(peers)), rows)
+  markdown(c("shape", unname(readers)), rows)
+}
+
+# Per shape, the peers whose values differ from ours and how.
+value_lines <- function(run) {
+  t <- run$table
+  if (is.null(t$differing)) return(character(0))
+  lines <- vapply(names(shapes)[names(shapes) %in% t$shape], function(shape) {
+    here <- t[t$shape == shape & t$reader %in% names(peers), ]
+    other <- here[!here$values_match, ]
+    if (nrow(other) == 0) return(sprintf("- %s: every peer's values are ours.", shape))
+    sprintf("- %s: %s.", shape, paste(sprintf("%s differs in %s", peers[other$reader], other$differing),
+                                      collapse = "; "))
+  }, "")
+  c("Every peer's values are compared with CSV mode's (doubles exactly); a \\* marks a ratio",
+    "taken against values that differ:", "", lines)
 }
 
 # Ours over the goal's peer, per build and size: at most the goal.
-goal_table <- function(runs) {
-  present <- Filter(Negate(is.null), runs)
-  rows <- lapply(names(shapes), function(shape) {
-    peer <- strsplit(goals[[shape]], " ")[[1]]
-    c(shape, paste(peer[[2]], "of", peers[[peer[[1]]]]), vapply(present, function(run) {
-      t <- run$table
-      sprintf("%.2f", t$ours_over_this[t$shape == shape & t$reader == peer[[1]]])
+goal_table <- function(runs, mode, rows_shapes, cell) {
+  present <- Filter(function(run) !is.null(run) && any(run$goals$mode == mode), runs)
+  rows <- lapply(rows_shapes, function(shape) {
+    c(shape, goal_text[[shape]], vapply(present, function(run) {
+      g <- run$goals[run$goals$mode == mode & run$goals$shape == shape, ]
+      if (nrow(g) == 0) "-" else cell(g)
     }, ""))
   })
   markdown(c("shape", "goal", names(present)), rows)
 }
 
+plain_cell <- function(g) paste0(sprintf("%.2f", g$time_ratio), differs(g$peer_values_match))
+csv_cell <- function(g) {
+  text <- paste0(sprintf("%.2f", g$time_ratio), differs(g$peer_values_match))
+  if (g$shape == "text") text <- sprintf("%s (%s)", text, peers[[g$peer]])
+  if (!is.na(g$plain_ratio)) text <- sprintf("%s, plain %.2f", text, g$plain_ratio)
+  text
+}
+
 memory_line <- function(run) {
   t <- run$table
   ours <- range(t$memory_ratio[t$reader == "ferrolund"])
-  theirs <- range(t$memory_ratio[t$reader != "ferrolund"])
+  theirs <- range(t$memory_ratio[t$reader %in% names(peers)])
   sprintf(paste("Memory: the extra peak memory of a read is %.2f to %.2f times the size of",
-                "the result for ferrolund, %.2f to %.2f times for the peers."),
+                "the result for ferrolund's CSV mode, %.2f to %.2f times for the peers."),
           ours[1], ours[2], theirs[1], theirs[2])
+}
+
+unmet_line <- function(run) {
+  g <- run$goals
+  missed <- g[!g$met, ]
+  if (nrow(missed) == 0) return("Every goal was met in the last run.")
+  sprintf("Goals not met in the last run: %s.",
+          paste(sprintf("%s %s", ifelse(missed$mode == "csv", "CSV mode", "plain mode"), missed$shape),
+                collapse = ", "))
 }
 
 main <- read_run("bench")
@@ -71,13 +120,19 @@ if (is.null(main)) stop("no ", file.path(results, "bench.tsv"), call. = FALSE)
 runs <- list("SIMD, 200 MB" = main, "SIMD, 50 MB" = read_run("bench-50"),
              "portable, 200 MB" = read_run("portable"),
              "portable, 50 MB" = read_run("portable-50"))
+csv_block <- if (any(main$goals$mode == "csv")) c(
+  "CSV mode (`quote = \"\\\"\"`, the default) divided by the peer of its goal (at most the goal)",
+  "and, on the quote-free shapes, by the plain mode (`plain`, at most 1.05):",
+  "", goal_table(runs, "csv", names(shapes), csv_cell), "")
 block <- c("<!-- bench tables -->",
-           "Each peer's time divided by ferrolund's (above 1: ferrolund is faster) in the",
-           sprintf("last run (%s):", main$heading),
-           "", peer_table(main), "", memory_line(main), "",
-           "Ferrolund's time divided by the peer's of its goal (at most the goal), for the",
-           "default build (SSE2 here) and the portable one (no SIMD, `make bench-portable`):",
-           "", goal_table(runs), "<!-- end of bench tables -->")
+           "Each reader's time divided by that of ferrolund's CSV mode (above 1: ferrolund is faster)",
+           sprintf("in the last run (%s):", main$heading),
+           "", peer_table(main), "", value_lines(main), "", memory_line(main), "",
+           csv_block,
+           "The plain mode (`quote = \"\"`) divided by the peer of its goal, for the default",
+           "build (SSE2 here) and the portable one (no SIMD, `make bench-portable`):",
+           "", goal_table(runs, "plain", plain_shapes, plain_cell), "", unmet_line(main),
+           "<!-- end of bench tables -->")
 
 text <- readLines(readme)
 first <- grep("^<!-- bench tables -->$", text)

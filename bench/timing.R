@@ -2,8 +2,9 @@
 # runs all readers once, in an order that rotates from round to round, and a
 # reader's figure is its median over the rounds. One uncounted round first
 # warms the page cache and each reader's code, which made the first counted
-# round of a shape an outlier. Memory comes from fresh processes
-# (bench/memory.R).
+# round of a shape an outlier; it also compares every reader's values with
+# CSV mode's, and a goal's peer is one whose values match where one does.
+# Memory comes from fresh processes (bench/memory.R).
 #   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir> [name]
 # writes <out dir>/<name>.tsv, <name>-goals.tsv and <name>.png (name: bench).
 args <- commandArgs(trailingOnly = TRUE)
@@ -17,10 +18,17 @@ source("bench/readers.R")
 for (r in readers) if (!is.null(r$package)) suppressPackageStartupMessages(loadNamespace(r$package))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
-shapes <- c("ints", "reals", "mixed", "strings", "wide")
-goals <- list(ints = c("fread_1", 0.8), reals = c("fread_1", 1.0), mixed = c("fread_1", 0.8),
-              strings = c("vroom_1", 1.0), wide = c("fread_1", 0.8))
-memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5)
+shapes <- c("ints", "reals", "mixed", "strings", "wide", "quoted", "text")
+# CSV mode's time over its goal's peer: the faster of the listed peers whose
+# values match ours (all of them when none does). On the quote-free shapes it
+# also keeps within plain_goal of the plain mode, which has the old goals.
+goals <- list(ints = list("fread_1", 0.8), reals = list("fread_1", 1.0),
+              mixed = list("fread_1", 0.8), strings = list("vroom_1", 1.0),
+              wide = list("fread_1", 0.8), quoted = list("fread_1", 0.8),
+              text = list(c("fread_1", "vroom_1"), 1.0))
+plain_goal <- 1.05
+memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5, quoted = 1.5,
+                 text = 2.5)
 
 elapsed <- function(expr) {
   start <- proc.time()[["elapsed"]]
@@ -28,12 +36,46 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - start
 }
 
-# Doubles that differ in any bit between two results (NA and NaN included).
-differing_bits <- function(a, b) {
-  sum(mapply(function(x, y) {
-    if (!is.double(x)) return(0)
-    sum(!mapply(identical, x, y))
-  }, a, b))
+# A result as bare vectors: a list, a data.table and a tibble compare alike.
+bare_columns <- function(x) {
+  lapply(unname(as.list(x)), function(v) {
+    attributes(v) <- NULL
+    v
+  })
+}
+
+# How a peer's values differ from ours: summary "" when every value is the
+# same (doubles by value, NA and NaN told apart), else the counts by kind, and
+# the first differing value of each side as an example.
+value_differences <- function(ours, theirs) {
+  ours <- bare_columns(ours)
+  theirs <- bare_columns(theirs)
+  if (length(ours) != length(theirs))
+    return(list(summary = sprintf("%d columns, ours %d", length(theirs), length(ours)), example = ""))
+  rows <- c(length(ours[[1]]), length(theirs[[1]]))
+  if (rows[[1]] != rows[[2]])
+    return(list(summary = sprintf("%d rows, ours %d", rows[[2]], rows[[1]]), example = ""))
+  counts <- integer(0)
+  example <- ""
+  for (j in seq_along(ours)) {
+    a <- ours[[j]]
+    b <- theirs[[j]]
+    kind <- typeof(a)
+    same <- if (typeof(b) != kind) rep(FALSE, length(a)) else {
+      equal <- a == b
+      nan <- if (is.double(a)) is.nan(a) == is.nan(b) else TRUE
+      (!is.na(equal) & equal) | (is.na(a) & is.na(b) & nan)
+    }
+    if (all(same)) next
+    kind <- c(integer = "integers", double = "doubles", character = "strings")[[kind]]
+    counts[kind] <- sum(counts[kind], !same, na.rm = TRUE)
+    if (example == "") {
+      i <- which(!same)[[1]]
+      show <- function(x) if (is.double(x)) sprintf("%.17g", x) else encodeString(as.character(x), quote = "\"")
+      example <- sprintf("row %d col %d: ours %s, theirs %s", i, j, show(a[[i]]), show(b[[i]]))
+    }
+  }
+  list(summary = paste(sprintf("%d %s", counts, names(counts)), collapse = ", "), example = example)
 }
 
 memory_ratio <- function(reader, shape, path) {
@@ -51,26 +93,43 @@ for (shape in shapes) {
   path <- file.path("bench/data", sprintf("%s-%g.csv", shape, megabytes))
   types <- shape_types(shape)
   mb <- file.size(path) / 1e6
-  times <- setNames(vector("list", length(readers)), names(readers))
-  for (name in names(readers)) invisible(readers[[name]]$read(path, types))
+  names_here <- shape_readers(shape)
+  times <- setNames(vector("list", length(names_here)), names_here)
+  # The warm-up round also compares each reader's values with ours (ferrolund runs first).
+  differences <- setNames(character(length(names_here)), names_here)
+  examples <- differences
+  for (name in names_here) {
+    result <- readers[[name]]$read(path, types)
+    if (name != "ferrolund") {
+      found <- value_differences(ours, result)
+      differences[[name]] <- found$summary
+      examples[[name]] <- found$example
+    } else {
+      ours <- result
+    }
+    rm(result)
+  }
+  rm(ours)
   for (round in seq_len(rounds)) {
-    order <- names(readers)[(seq_along(readers) + round - 2) %% length(readers) + 1]
+    order <- names_here[(seq_along(names_here) + round - 2) %% length(names_here) + 1]
     for (name in order) {
       if (name == "read.csv" && round > base_rounds) next
       invisible(gc())
       seconds <- elapsed(result <- readers[[name]]$read(path, types))
       times[[name]] <- c(times[[name]], seconds)
-      if (round == 1 && name == "ferrolund") ours <- result
-      if (round == 1 && name == "fread_1") theirs <- result
       rm(result)
     }
   }
-  same <- isTRUE(all.equal(unname(unclass(ours)), unname(as.list(theirs)), tolerance = 0))
-  cat(sprintf("%s: %.0f MB; ferrolund and fread agree exactly: %s (%d doubles differ in bits)\n",
-              shape, mb, same, differing_bits(unname(ours), unname(as.list(theirs)))))
-  rm(ours, theirs)
+  matching <- names_here[differences == ""]
+  cat(sprintf("%s: %.0f MB; values match ours: %s\n", shape, mb,
+              if (length(matching) > 1) paste(setdiff(matching, "ferrolund"), collapse = ", ") else "none"))
+  for (name in names_here[differences != ""])
+    cat(sprintf("  %s differs: %s%s\n", name, differences[[name]],
+                if (examples[[name]] == "") "" else paste("; first at", examples[[name]])))
+  skipped <- setdiff(names(readers), names_here)
+  if (length(skipped)) cat(sprintf("  not run (cannot read this shape): %s\n", paste(skipped, collapse = ", ")))
   ours_median <- median(times[["ferrolund"]])
-  for (name in names(readers)) {
+  for (name in names_here) {
     seconds <- median(times[[name]])
     memory <- memory_ratio(name, shape, path)
     rows[[length(rows) + 1]] <- data.frame(
@@ -79,25 +138,38 @@ for (shape in shapes) {
       ours_over_this = round(ours_median / seconds, 3),
       extra_rss_MB = round(memory[["extra"]] / 1e6, 1),
       object_MB = round(memory[["size"]] / 1e6, 1),
-      memory_ratio = round(memory[["extra"]] / memory[["size"]], 2))
-    cat(sprintf("  %-9s %2d rounds  %7.3f s  %7.1f MB/s  ours/this %.3f  memory %.2f\n", name,
+      memory_ratio = round(memory[["extra"]] / memory[["size"]], 2),
+      values_match = differences[[name]] == "",
+      differing = if (differences[[name]] == "") "none" else differences[[name]])
+    cat(sprintf("  %-15s %2d rounds  %7.3f s  %7.1f MB/s  ours/this %.3f  memory %.2f\n", name,
                 length(times[[name]]), seconds, mb / seconds, ours_median / seconds,
                 memory[["extra"]] / memory[["size"]]))
   }
 }
 table <- do.call(rbind, rows)
 
-goal_rows <- lapply(shapes, function(shape) {
-  peer <- goals[[shape]][[1]]
-  line <- table[table$shape == shape & table$reader == peer, ]
-  ours <- table[table$shape == shape & table$reader == "ferrolund", ]
-  data.frame(shape = shape, peer = peer, time_ratio = line$ours_over_this,
-             time_goal = as.numeric(goals[[shape]][[2]]), memory_ratio = ours$memory_ratio,
-             memory_goal = memory_goal[[shape]])
-})
-goal_table <- do.call(rbind, goal_rows)
+# One row per mode and shape: CSV mode (ferrolund) on every shape, the plain
+# mode on the quote-free ones, each against its goal's peer.
+goal_row <- function(mode, shape) {
+  here <- table[table$shape == shape, ]
+  ours <- here[here$reader == if (mode == "csv") "ferrolund" else "ferrolund_plain", ]
+  candidates <- here[here$reader %in% goals[[shape]][[1]], ]
+  if (any(candidates$values_match)) candidates <- candidates[candidates$values_match, ]
+  peer <- candidates[which.min(candidates$median_s), ]
+  plain <- here[here$reader == "ferrolund_plain", ]
+  plain_ratio <- if (mode == "csv" && nrow(plain) == 1) round(ours$median_s / plain$median_s, 3) else NA
+  data.frame(mode = mode, shape = shape, peer = peer$reader, peer_values_match = peer$values_match,
+             time_ratio = round(ours$median_s / peer$median_s, 3),
+             time_goal = goals[[shape]][[2]], plain_ratio = plain_ratio,
+             plain_goal = if (is.na(plain_ratio)) NA else plain_goal,
+             memory_ratio = ours$memory_ratio, memory_goal = memory_goal[[shape]])
+}
+plain_shapes <- shapes[!shapes %in% quoted_shapes]
+goal_table <- do.call(rbind, c(lapply(shapes, goal_row, mode = "csv"),
+                               lapply(plain_shapes, goal_row, mode = "plain")))
 goal_table$met <- goal_table$time_ratio <= goal_table$time_goal &
-  goal_table$memory_ratio <= goal_table$memory_goal
+  goal_table$memory_ratio <= goal_table$memory_goal &
+  (is.na(goal_table$plain_ratio) | goal_table$plain_ratio <= goal_table$plain_goal)
 
 tsv <- file.path(out_dir, paste0(output_name, ".tsv"))
 writeLines(sprintf("# %g MB per shape, %d rounds (read.csv %d) after one warm-up, %d cores, %s",
@@ -111,14 +183,16 @@ write.table(goal_table, file.path(out_dir, paste0(output_name, "-goals.tsv")), s
 png(file.path(out_dir, paste0(output_name, ".png")), width = 1100, height = 600, res = 110)
 speeds <- tapply(table$MB_per_s, list(factor(table$reader, names(readers)),
                                       factor(table$shape, shapes)), identity)
+speeds[is.na(speeds)] <- 0  # a reader that does not run on a shape
 barplot(speeds, beside = TRUE, legend.text = TRUE, ylab = "MB/s (higher is faster)",
-        col = c("#d95f02", "#1b9e77", "#66c2a5", "#7570b3", "#e7298a", "#999999"),
+        col = c("#d95f02", "#fdae61", "#1b9e77", "#66c2a5", "#7570b3", "#e7298a", "#999999"),
         main = sprintf("Reading %g MB files, median of %d rounds", megabytes, rounds),
         args.legend = list(x = "topright", bty = "n", cex = 0.9))
 invisible(dev.off())
 
 cat("\n")
 print(table, row.names = FALSE)
-cat("\nGoals (time ratio ferrolund / peer, memory ratio):\n")
+cat(paste("\nGoals (time ratio ferrolund / peer; plain ratio CSV mode / plain mode; memory ratio),",
+          "CSV mode and plain mode:\n"))
 print(goal_table, row.names = FALSE)
 if (base_rounds < rounds) cat(sprintf("\nread.csv ran %d round(s) only: it is slow on these sizes.\n", base_rounds))
