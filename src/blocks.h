@@ -79,8 +79,8 @@ class BlockBuffer {
   struct AlignedFree {
     void operator()(char* bytes) const;
   };
-  // The stream is read into page-aligned memory, which was measured at 6-8
-  // GB/s against 1.5 GB/s into a plain heap block.
+  // The stream is read into page-aligned memory, which the C library fills
+  // several times faster than a plain heap block.
   static constexpr size_t kAlignment = 4096;
   static constexpr size_t kChunk = 64;  // bytes per word of the bitmap
   void grow(size_t needed, size_t kept);

@@ -36,9 +36,9 @@ void* AllocateValueBlock(size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);
   void* block = ::operator new (HugePageMultiple(bytes), std::align_val_t{kHugePage});
   // A huge page is faulted in whole, so the one a column ends in costs up to
-  // 2 MiB it never fills: ten columns of 3 MB took 1.55 times their size.
-  // A block is reserved a little larger than the column is expected to grow,
-  // so its last tenth stays in small pages.
+  // 2 MiB it never fills, a lot beside a column of a few MB. A block is
+  // reserved a little larger than the column is expected to grow, so its
+  // last tenth stays in small pages.
   AdviseHugePages(block, bytes / 10 * 9);
   return block;
 }
@@ -173,7 +173,7 @@ void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset, int numRow
 }  // namespace
 
 // Allocates and fills the column's R vector; a large one is filled in huge
-// pages, which halved the time spent in page faults. Runs under unwind
+// pages, which fault in 512 times fewer. Runs under unwind
 // protection, so it holds no C++ object whose destructor an R allocation
 // error would skip.
 SEXP ValueVector::makeColumnVector() const {

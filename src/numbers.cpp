@@ -35,7 +35,7 @@ using numbers_detail::StartsWithNaMarker;
 uint64_t EightDigits(const char* p) { return LanesValue(LoadWord(p) - kByteThrees); }
 
 // Appends the digits [begin, end) to value; the caller keeps it below 10^19.
-// As a call it took 12% of the time of reading a file of doubles.
+// Always inline: it runs for every double.
 FERROLUND_ALWAYS_INLINE uint64_t AppendDigits(uint64_t value, const char* begin, const char* end) {
   if (kLittleEndian)
     for (; end - begin >= 8; begin += 8) value = value * 100000000 + EightDigits(begin);

@@ -111,9 +111,9 @@ FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* valu
 // The same as ParseIntegerExact for any text (the header reader's probes);
 // the data loop uses ParseIntegerPadded. Up to 18 digits are exact in 64
 // bits; anything else (no digit, more digits, white space that only strtoll
-// skips) goes the exact way. The digit loop tests nothing but the digit (a
-// loop that also counted ran 1.4 times the instructions), and the unsigned
-// sum of a longer run wraps harmlessly.
+// skips) goes the exact way. The digit loop tests nothing but the digit, so
+// it costs the fewest instructions, and the unsigned sum of a longer run
+// wraps harmlessly.
 inline FieldStatus ParseInteger(const char* text, int32_t* value) {
   using namespace numbers_detail;
   const char* p = SkipFieldSpace(text);
@@ -397,8 +397,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
   return FieldStatus::Value;
 }
 #else
-// Without vector compares, finding the runs a word at a time was slower
-// than fast_float's own scan (bench/parsers): plain texts go to it first.
+// Without vector compares, fast_float's own scan finds the runs faster than
+// a word at a time can (bench/parsers measures both): plain texts go to it.
 FieldStatus ParseRealWithFastFloat(const char* text, double* value);
 
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
