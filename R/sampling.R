@@ -19,6 +19,11 @@ settle_column_types <- function(file, header, quote, na, max_line_length,
   sample <- .Call("RFerrolundSample", file, has_header, csv,
                   if (csv) na else character(), sample_lines, max_line_length,
                   PACKAGE = "ferrolund")
+  if (isFALSE(sample)) {
+    stop(sprintf(paste("`col_types = NULL` samples the file before reading it, which '%s'",
+                       "(a pipe or a device) does not allow: give `col_types`"), file),
+         call. = FALSE)
+  }
   if (is.null(sample)) return(NULL)
   warn_about_widened(sample$widened)
   if (!csv) warn_about_format(sample, nchar(sample$col_types))

@@ -1,5 +1,7 @@
 #include "sampling.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -565,6 +567,21 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// A pipe or a device: what the sample reads would be gone for the read, and
+// opening a pipe waits for its writer. Asked of the path, before any open.
+bool IsStream(const std::string& fileName) {
+#if defined(_WIN32)
+  struct _stat64 status;
+  if (_stat64(fileName.c_str(), &status) != 0) return false;
+  const unsigned type = status.st_mode & _S_IFMT;
+  return type != _S_IFREG && type != _S_IFDIR;
+#else
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+#endif
+}
+
 }  // namespace
 
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options) {
@@ -572,6 +589,7 @@ std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& o
 }
 
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options) {
+  if (IsStream(fileName)) return Rcpp::LogicalVector::create(false);
   std::optional<SampleResult> sample;
   {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));

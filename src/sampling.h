@@ -53,7 +53,7 @@ std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& o
 
 // Opens the file and samples it: the result as R's list, or R's NULL when
 // the file cannot be opened or has no first record, so that the full read
-// raises its own error.
+// raises its own error; FALSE, without opening it, for a pipe or a device.
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options);
 
 #endif

@@ -85,7 +85,8 @@ calls <- list(
   quote(read_columns(small, "irs", header = list())),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
-  with_writer(quote(read_columns(fifo)))
+  # sampling refuses a pipe before opening it, so no writer is started
+  quote(read_columns(fifo))
 )
 
 run <- function(call, torture) {

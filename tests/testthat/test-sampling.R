@@ -282,3 +282,15 @@ test_that("the thread notice appears once and the settled message can be silence
   expect_identical(notice, "Parellel interpretation of numbers is not available on Win32 platform, reverting to single thread")
   expect_identical(res, list(a = 1L))
 })
+
+test_that("a pipe is refused for sampling before it is opened, in either mode", {
+  skip_on_os("windows")
+  fifo <- tempfile("fifo")
+  stopifnot(system2("mkfifo", fifo) == 0)
+  on.exit(unlink(fifo))
+  # Opening a pipe without a writer would wait for ever: the refusal must come first.
+  for (quote in c("\"", "")) {
+    expect_error(read_columns(fifo, quote = quote),
+                 sprintf("'%s' (a pipe or a device) does not allow: give `col_types`", fifo), fixed = TRUE)
+  }
+})
