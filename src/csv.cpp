@@ -143,7 +143,7 @@ void CsvRecordSource::cutQuotedRecord(size_t end) {
       addField(b + p + 1, line, true);
       char* out = b + p + 1;
       for (size_t q = p + 1;;) {
-        size_t stop;
+        size_t stop = end;
         findStop(q, &stop);  // the scan has seen the closing quote
         restoreCuts(q, stop);
         if (out != b + q) std::memmove(out, b + q, stop - q);
