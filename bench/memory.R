@@ -16,6 +16,11 @@ peak_rss <- function() {
 size <- 0
 if (length(args) < 4) {
   result <- reader$read(args[[3]], shape_types(args[[2]]))
+  # object.size() of character vectors allocates some 15 MB of its own for
+  # 50 MB of strings: the peak is taken before it runs.
+  peak <- peak_rss()
   size <- as.numeric(utils::object.size(result))
+} else {
+  peak <- peak_rss()
 }
-cat(sprintf("%.0f\t%.0f\n", peak_rss(), size))
+cat(sprintf("%.0f\t%.0f\n", peak, size))
