@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 // What the reader should hand out for one line of the file.
@@ -47,14 +49,6 @@ std::string RandomData(std::mt19937& random, size_t bytes) {
   }
   if (random() % 2 == 0) data += "1,2";  // a last line without a line feed
   return data;
-}
-
-FILE* FileWith(const std::string& data) {
-  FILE* file = std::tmpfile();
-  if (file == nullptr) return nullptr;
-  std::fwrite(data.data(), 1, data.size(), file);
-  std::rewind(file);
-  return file;
 }
 
 TEST(DataLineSource, HandsOutEveryLineWhereverTheSeamsFall) {

@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "csv_reference.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace csv_reference;
 
 Outcome CutRecords(const std::string& data, bool skipEmpty, size_t blockSize) {
-  FILE* file = std::tmpfile();
+  FILE* file = FileWith(data);
   if (file == nullptr) return Outcome();
-  std::fwrite(data.data(), 1, data.size(), file);
-  std::rewind(file);
   Outcome outcome = CutterRecords(file, skipEmpty, blockSize);
   std::fclose(file);
   return outcome;
@@ -124,10 +123,8 @@ TEST(CsvRecordSource, CountsEveryByteOfARecordAgainstTheLimit) {
     for (int longRecord = 0; longRecord < 6; ++longRecord) {
       std::string data;
       for (int i = 0; i < 6; ++i) data += i == longRecord ? "\"a\r\nb\",xyz\n" : "\"a\nb\",xyz\n";
-      FILE* file = std::tmpfile();
+      FILE* file = FileWith(data);
       ASSERT_NE(file, nullptr);
-      std::fwrite(data.data(), 1, data.size(), file);
-      std::rewind(file);
       CsvRecordSource source(file, ',', 1, blockSize);
       source.setMaxRecordBytes(10);
       CsvRecord record;
@@ -148,10 +145,8 @@ TEST(CsvRecordSource, DropsAByteOrderMarkAtTheStartOnly) {
       "a,\xEF\xBB\xBF"
       "b\n";
   for (const size_t blockSize : {1, 2, 1000}) {
-    FILE* file = std::tmpfile();
+    FILE* file = FileWith(data);
     ASSERT_NE(file, nullptr);
-    std::fwrite(data.data(), 1, data.size(), file);
-    std::rewind(file);
     CsvRecordSource source(file, ',', 1, blockSize);
     source.skipByteOrderMark();
     CsvRecord record;

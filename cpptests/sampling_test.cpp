@@ -9,15 +9,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "test_support.h"
 
-FILE* FileWith(const std::string& data) {
-  FILE* file = std::tmpfile();
-  if (file == nullptr) return nullptr;
-  std::fwrite(data.data(), 1, data.size(), file);
-  std::rewind(file);
-  return file;
-}
+namespace {
 
 // A stream without seeking that delivers its bytes, then fails every
 // further read when asked to.

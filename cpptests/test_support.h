@@ -2,6 +2,7 @@
 #ifndef FERROLUND_TEST_SUPPORT_H
 #define FERROLUND_TEST_SUPPORT_H
 
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
@@ -14,6 +15,16 @@ inline std::string MessageOf(const std::function<void()>& action) {
     return e.what();
   }
   return "nothing thrown";
+}
+
+// A temporary file holding data, read from its start; nullptr when none can
+// be made.
+inline FILE* FileWith(const std::string& data) {
+  FILE* file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  std::fwrite(data.data(), 1, data.size(), file);
+  std::rewind(file);
+  return file;
 }
 
 #endif

@@ -57,12 +57,11 @@ void BlockBuffer::grow(size_t needed, size_t kept) {
 // get their bits, and the file's own NULs are listed. Whole chunks are
 // rewritten; bytes before from are marked already and keep their bits.
 void BlockBuffer::mark(size_t from, size_t to) {
-  if (m_marking == Marking::Csv) {
-    const char delimiter = m_delimiter;
-    markWith(from, to, [delimiter](char* p) { return simd::MarkCsvCuts(p, delimiter); });
-  } else {
-    markWith(from, to, [](char* p) { return simd::MarkCuts(p); });
-  }
+  const char delimiter = m_delimiter;
+  if (m_marking == Marking::Csv)
+    markWith(from, to, [delimiter](char* p) { return simd::MarkCutsWith<true>(p, delimiter); });
+  else
+    markWith(from, to, [delimiter](char* p) { return simd::MarkCutsWith<false>(p, delimiter); });
 }
 
 template <typename MarkSixteen>

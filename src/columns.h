@@ -194,24 +194,6 @@ FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, boo
 // that holds a number.
 FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* text, bool quoted,
                                                                  const MissingValues& missing) {
-  if (m_vectorType == Integer) {
-    int32_t value;
-    FieldStatus status = ParseIntegerPadded(text, &value);
-    if (status == FieldStatus::Rejected && missing.makesNumberMissing(text))
-      status = FieldStatus::Missing;
-    if (status != FieldStatus::Rejected)
-      m_intValues.push_back(status == FieldStatus::Missing ? R_NaInt : value);
-    return status;
-  }
-  if (m_vectorType == Real) {
-    double value;
-    FieldStatus status = ParseRealPadded(text, &value, m_decimalFastPath);
-    if (status == FieldStatus::Rejected && missing.makesNumberMissing(text))
-      status = FieldStatus::Missing;
-    if (status != FieldStatus::Rejected)
-      m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
-    return status;
-  }
   if (m_vectorType == String) {
     const size_t length = std::strlen(text);
     if (!quoted && missing.matches(text, length)) {
@@ -221,8 +203,11 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
     m_stringValues.append(text, length);
     return FieldStatus::Value;
   }
-  if (m_vectorType == Ignore) return FieldStatus::Value;
-  throw Rcpp::exception("Internal error: unknown m_vectorType");
+  const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
+  if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;
+  if (m_vectorType == Integer) m_intValues.push_back(R_NaInt);
+  if (m_vectorType == Real) m_realValues.push_back(R_NaReal);
+  return FieldStatus::Missing;
 }
 
 #endif

@@ -103,7 +103,7 @@ CsvRecordSource::Scan CsvRecordSource::scanRecord() {
           locate(stop + 1, CsvProblem::Kind::AfterQuote);
           return Scan::Malformed;
         }
-      } else if (stop == m_begin || (b[stop - 1] == '\0' && !isFileNul(stop - 1))) {
+      } else if (opensQuotedField(stop)) {
         m_inQuotes = m_quoted = true;
         m_quoteStart = stop - m_begin;
       }
@@ -197,7 +197,7 @@ void CsvRecordSource::locate(size_t at, CsvProblem::Kind kind) {
       } else if (lineFeedAt(i) || (c == '\r' && !lineFeedAt(i + 1))) {
         ++line;
       }
-    } else if (c == '"' && (i == m_begin || (b[i - 1] == '\0' && !isFileNul(i - 1)))) {
+    } else if (c == '"' && opensQuotedField(i)) {
       inQuotes = true;
     } else if (c == '\0' && !isFileNul(i)) {
       ++column;

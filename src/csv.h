@@ -91,6 +91,11 @@ class CsvRecordSource : public BlockBuffer {
     field.quoted = quoted;
   }
   void locate(size_t at, CsvProblem::Kind kind);
+  // A quote outside quotes opens a field at the record's start or after a
+  // delimiter (a NUL that is not one of the file's own).
+  bool opensQuotedField(size_t at) const {
+    return at == m_begin || (bytes()[at - 1] == '\0' && !isFileNul(at - 1));
+  }
   bool lineFeedAt(size_t at) const { return at < m_end && bytes()[at] == '\0' && isStop(at); }
 
   char m_delimiter;

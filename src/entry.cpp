@@ -72,6 +72,22 @@ std::vector<std::string> AsStrings(SEXP value) {
   return Rcpp::as<std::vector<std::string>>(value);
 }
 
+// Runs read inside Rcpp's random-number scope and keeps its result
+// protected across the end of that scope.
+template <typename Read>
+SEXP InRngScope(Read read) {
+  SEXP result;
+  {
+    Rcpp::RNGScope rngScope;
+    {
+      Rcpp::RObject value = read();
+      result = PROTECT(value);  // result, across the end of the RNG scope
+    }
+  }
+  UNPROTECT(1);  // result
+  return result;
+}
+
 }  // namespace
 
 void Throw(const char* format, ...) {
@@ -95,23 +111,16 @@ std::string getString(const char* format, ...) {
 extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
                            SEXP numThreads) {
   BEGIN_RCPP
-  SEXP result;
-  {
-    Rcpp::RNGScope rngScope;
-    {
-      // Converted one statement at a time, last argument first, so the
-      // refusal a caller sees does not depend on the compiler.
-      const int threads = AsInt(numThreads);
-      const bool header = AsBool(hasHeader);
-      const int lineLength = AsInt(maxLineLength);
-      std::string spec = AsString(columnSpec);
-      std::string path = AsString(fileName);
-      Rcpp::List list = Ferrolund(std::move(path), std::move(spec), lineLength, header, threads);
-      result = PROTECT(list);  // result, across the end of the RNG scope
-    }
-  }
-  UNPROTECT(1);  // result
-  return result;
+  return InRngScope([&]() -> Rcpp::RObject {
+    // Converted one statement at a time, last argument first, so the
+    // refusal a caller sees does not depend on the compiler.
+    const int threads = AsInt(numThreads);
+    const bool header = AsBool(hasHeader);
+    const int lineLength = AsInt(maxLineLength);
+    std::string spec = AsString(columnSpec);
+    std::string path = AsString(fileName);
+    return Ferrolund(std::move(path), std::move(spec), lineLength, header, threads);
+  });
   END_RCPP
 }
 
@@ -119,23 +128,15 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
 extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
                               SEXP maxLineLength, SEXP numThreads) {
   BEGIN_RCPP
-  SEXP result;
-  {
-    Rcpp::RNGScope rngScope;
-    {
-      const int threads = AsInt(numThreads);
-      const int lineLength = AsInt(maxLineLength);
-      const MissingValues missing(AsStrings(na));
-      const bool header = AsBool(hasHeader);
-      std::string spec = AsString(columnSpec);
-      std::string path = AsString(fileName);
-      Rcpp::List list =
-          FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads);
-      result = PROTECT(list);  // result, across the end of the RNG scope
-    }
-  }
-  UNPROTECT(1);  // result
-  return result;
+  return InRngScope([&]() -> Rcpp::RObject {
+    const int threads = AsInt(numThreads);
+    const int lineLength = AsInt(maxLineLength);
+    const MissingValues missing(AsStrings(na));
+    const bool header = AsBool(hasHeader);
+    std::string spec = AsString(columnSpec);
+    std::string path = AsString(fileName);
+    return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads);
+  });
   END_RCPP
 }
 
@@ -145,22 +146,15 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
 extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
                                  SEXP maxLineLength) {
   BEGIN_RCPP
-  SEXP result;
-  {
-    Rcpp::RNGScope rngScope;
-    {
-      SampleOptions options;
-      options.maxLineLength = AsInt(maxLineLength);
-      options.sampleLines = AsInt(sampleLines);
-      options.na = AsStrings(na);
-      options.csv = AsBool(csv);
-      options.hasHeader = AsBool(hasHeader);
-      const std::string path = AsString(fileName);
-      Rcpp::RObject sample = FerrolundSample(path, options);
-      result = PROTECT(sample);  // result, across the end of the RNG scope
-    }
-  }
-  UNPROTECT(1);  // result
-  return result;
+  return InRngScope([&]() -> Rcpp::RObject {
+    SampleOptions options;
+    options.maxLineLength = AsInt(maxLineLength);
+    options.sampleLines = AsInt(sampleLines);
+    options.na = AsStrings(na);
+    options.csv = AsBool(csv);
+    options.hasHeader = AsBool(hasHeader);
+    const std::string path = AsString(fileName);
+    return FerrolundSample(path, options);
+  });
   END_RCPP
 }

@@ -282,11 +282,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     Throw("Unable to read first line from file '%s'", fileName.c_str());
   std::vector<std::string> firstTexts = RecordTexts(record);
   const size_t n = firstTexts.size();
-  if (columnSpec.size() != n)
-    Throw(
-        "Number of columns in first line (%u) is not equal to the column "
-        "specification length (%u)",
-        static_cast<unsigned>(n), static_cast<unsigned>(columnSpec.size()));
+  CheckColumnCount(n, columnSpec);
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
   std::vector<ValueVector> columns = MakeColumns(columnSpec);

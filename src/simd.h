@@ -157,27 +157,12 @@ struct Cuts {
 
 #if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
 
-// p is aligned to 16 bytes.
-inline Cuts MarkCuts(char* p) {
-#if defined(FERROLUND_SSE2)
-  const Bytes bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-#else
-  const Bytes bytes = Load(p);
-#endif
-  const Mask lineFeeds = Equal(bytes, '\n');
-  const Bytes marked = Cleared(bytes, Either(lineFeeds, Equal(bytes, ',')));
-#if defined(FERROLUND_SSE2)
-  _mm_store_si128(reinterpret_cast<__m128i*>(p), marked);
-#else
-  Store(p, marked);
-#endif
-  return {Bits(lineFeeds), Bits(Equal(bytes, '\0'))};
-}
-
-// The same for a CSV-mode read: the delimiter and line feeds turned into
-// NULs, and as stops the line feeds, carriage returns and double quotes, the
-// bytes at which a record may end or a quoted field begin.
-inline Cuts MarkCsvCuts(char* p, char delimiter) {
+// p is aligned to 16 bytes. The plain marking cuts at commas and stops at
+// line feeds; the CSV-mode one cuts at its delimiter and also stops at
+// carriage returns and double quotes, the bytes at which a record may end or
+// a quoted field begin.
+template <bool kCsv>
+inline Cuts MarkCutsWith(char* p, char delimiter) {
 #if defined(FERROLUND_SSE2)
   const Bytes bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 #else
@@ -190,7 +175,8 @@ inline Cuts MarkCsvCuts(char* p, char delimiter) {
 #else
   Store(p, marked);
 #endif
-  const Mask stops = Either(lineFeeds, Either(Equal(bytes, '\r'), Equal(bytes, '"')));
+  const Mask stops =
+      kCsv ? Either(lineFeeds, Either(Equal(bytes, '\r'), Equal(bytes, '"'))) : lineFeeds;
   return {Bits(stops), Bits(Equal(bytes, '\0'))};
 }
 
@@ -209,37 +195,27 @@ inline int LeadingDigitsIn16(const char* p) {
 
 #else
 
-inline Cuts MarkCutsInWord(char* p) {
-  const uint64_t word = LoadLittleWord(p);
-  const uint64_t lineFeeds = swar::ZeroLanes(word ^ (swar::kEach * '\n'));
-  const uint64_t cuts = lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * ','));
-  StoreLittleWord(p, word & ~swar::Spread(cuts));
-  // A quick test that can only err when a lane is zero, as the file's NULs
-  // are rare.
-  const bool anyNul = ((word - swar::kEach) & ~word & swar::kTops) != 0;
-  return {swar::Gather(lineFeeds), anyNul ? swar::Gather(swar::ZeroLanes(word)) : 0};
-}
-
-inline Cuts MarkCuts(char* p) {
-  const Cuts low = MarkCutsInWord(p), high = MarkCutsInWord(p + 8);
-  return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
-}
-
-inline Cuts MarkCsvCutsInWord(char* p, char delimiter) {
+template <bool kCsv>
+inline Cuts MarkCutsInWord(char* p, char delimiter) {
   const uint64_t word = LoadLittleWord(p);
   const uint64_t lineFeeds = swar::ZeroLanes(word ^ (swar::kEach * '\n'));
   const uint64_t cuts =
       lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
   StoreLittleWord(p, word & ~swar::Spread(cuts));
-  const uint64_t stops = lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * '\r')) |
-                         swar::ZeroLanes(word ^ (swar::kEach * '"'));
+  const uint64_t stops = kCsv ? lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * '\r')) |
+                                    swar::ZeroLanes(word ^ (swar::kEach * '"'))
+                              : lineFeeds;
+  // A quick test that can only err when a lane is zero, as the file's NULs
+  // are rare.
   const bool anyNul = ((word - swar::kEach) & ~word & swar::kTops) != 0;
   return {swar::Gather(stops), anyNul ? swar::Gather(swar::ZeroLanes(word)) : 0};
 }
 
-// The CSV-mode marking, as in the vector forms.
-inline Cuts MarkCsvCuts(char* p, char delimiter) {
-  const Cuts low = MarkCsvCutsInWord(p, delimiter), high = MarkCsvCutsInWord(p + 8, delimiter);
+// The plain and the CSV-mode marking, as in the vector forms.
+template <bool kCsv>
+inline Cuts MarkCutsWith(char* p, char delimiter) {
+  const Cuts low = MarkCutsInWord<kCsv>(p, delimiter);
+  const Cuts high = MarkCutsInWord<kCsv>(p + 8, delimiter);
   return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
 }
 

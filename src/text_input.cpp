@@ -80,6 +80,14 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields,
   fields.swap(result);
 }
 
+void CheckColumnCount(size_t fields, const std::string& columnSpec) {
+  if (columnSpec.size() != fields)
+    Throw(
+        "Number of columns in first line (%u) is not equal to the column "
+        "specification length (%u)",
+        static_cast<unsigned>(fields), static_cast<unsigned>(columnSpec.size()));
+}
+
 std::vector<std::string> DefaultColumnNames(size_t count) {
   std::vector<std::string> names;
   names.reserve(count);
@@ -120,11 +128,7 @@ std::string GetColumnSpecAndColumnNames(std::string fileName, FILE* file, std::s
   const size_t n = headerFields.size();
 
   if (!columnSpec.empty()) {
-    if (columnSpec.size() != n)
-      Throw(
-          "Number of columns in first line (%u) is not equal to the column "
-          "specification length (%u)",
-          static_cast<unsigned>(n), static_cast<unsigned>(columnSpec.size()));
+    CheckColumnCount(n, columnSpec);
     if (hasHeader) {
       columnNames = std::move(headerFields);
     } else {

@@ -23,6 +23,10 @@ void SplitLine(const std::string& line, std::vector<std::string>& fields,
                const std::string& delimiters, const std::string& quotes,
                const std::string& terminators, bool skipEmpty);
 
+// Refuses a column specification whose length is not the first line's
+// number of fields.
+void CheckColumnCount(size_t fields, const std::string& columnSpec);
+
 // col_001, col_002, ...: the names of columns without a header line.
 std::vector<std::string> DefaultColumnNames(size_t count);
 
