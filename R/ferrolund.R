@@ -178,23 +178,6 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   columns
 }
 
-settled_types_message <- function(spec) {
-  dropped <- attr(spec, "blocks_dropped")
-  if (is.null(dropped) || dropped == 0) {
-    text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
-                    attr(spec, "sampled_lines"), spec)
-  } else {
-    text <- sprintf(paste0("Column types settled from %d sampled lines (%d sampled %s ",
-                           "dropped: %s records did not parse to the first line's ",
-                           "field count): col_types = \"%s\"\n"),
-                    attr(spec, "sampled_lines"), dropped,
-                    if (dropped == 1) "block" else "blocks",
-                    if (dropped == 1) "its" else "their", spec)
-  }
-  structure(class = c("ferrolund_types_message", "message", "condition"),
-            list(message = text, call = NULL))
-}
-
 # TRUE for quoted fields, FALSE for the plain rules.
 quote_mode <- function(quote) {
   if (!is.character(quote) || length(quote) != 1L || is.na(quote) ||

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "reader.h"
 #include "sampling.h"
+#include "sources.h"
 
 namespace {
 
@@ -156,5 +157,24 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
     const std::string path = AsString(fileName);
     return FerrolundSample(path, options);
   });
+  END_RCPP
+}
+
+// The compression formats this build reads, by name.
+extern "C" SEXP RFerrolundFormats() {
+  BEGIN_RCPP
+  const Compression formats[] = {Compression::Gzip, Compression::Bzip2, Compression::Xz,
+                                 Compression::Zstd, Compression::Zip};
+  Rcpp::LogicalVector compiled;
+  for (Compression format : formats)
+    compiled.push_back(CanDecompress(format), CompressionName(format));
+  return compiled;
+  END_RCPP
+}
+
+// The compression the file's first bytes announce ("gzip", ...), or "".
+extern "C" SEXP RFerrolundCompression(SEXP fileName) {
+  BEGIN_RCPP
+  return Rcpp::wrap(std::string(CompressionName(FileCompression(AsString(fileName)))));
   END_RCPP
 }

@@ -67,6 +67,14 @@ Compression DetectCompression(const unsigned char* head, size_t size) {
   return Compression::None;
 }
 
+Compression FileCompression(const std::string& fileName) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) return Compression::None;
+  unsigned char head[kMagicBytes];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  return DetectCompression(head, got);
+}
+
 const char* CompressionName(Compression compression) {
   switch (compression) {
     case Compression::None:

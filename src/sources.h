@@ -76,6 +76,12 @@ class InputError : public std::runtime_error {
 // number; None for anything else (a plain text file).
 Compression DetectCompression(const unsigned char* head, size_t size);
 
+// The bytes DetectCompression needs to know any format.
+constexpr size_t kMagicBytes = 16;
+
+// The compression of the file at the path; None also when it cannot be read.
+Compression FileCompression(const std::string& fileName);
+
 // "gzip", "bzip2", "xz", "zstd", "zip", or "" for None.
 const char* CompressionName(Compression compression);
 
