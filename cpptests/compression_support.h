@@ -48,21 +48,23 @@ inline std::string GzipOf(const std::string& data) { return Deflated(data, 16 + 
 #endif
 
 #ifdef FERROLUND_HAVE_BZIP2
+// Blocks of 100 kB, so that a long payload makes several.
 inline std::string Bzip2Of(const std::string& data) {
   unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
   std::string out(size, '\0');
   BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(data.data()),
-                           static_cast<unsigned int>(data.size()), 9, 0, 0);
+                           static_cast<unsigned int>(data.size()), 1, 0, 0);
   out.resize(size);
   return out;
 }
 #endif
 
 #ifdef FERROLUND_HAVE_LZMA
+// Preset 1: little memory and time; the reader reads any preset alike.
 inline std::string XzOf(const std::string& data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   size_t size = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+  lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr,
                           reinterpret_cast<const uint8_t*>(data.data()), data.size(),
                           reinterpret_cast<uint8_t*>(&out[0]), &size, out.size());
   out.resize(size);
