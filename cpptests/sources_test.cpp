@@ -172,6 +172,23 @@ TEST(OpenSource, SkipsZstdSkippableFrames) {
   EXPECT_EQ(ReadFile(SkippableFrame("meta", 0).substr(0, 9), 1000).failure,
             "the zstd data is truncated");
 }
+
+// A frame whose size is not known ahead keeps the window it asks for in its
+// header; one above the decoder's default limit is refused, not allocated.
+TEST(OpenSource, RefusesAZstdWindowAbove128MiB) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 28);
+  std::string file(1000, '\0');
+  const std::string text = "1,2\n";
+  ZSTD_inBuffer in = {text.data(), text.size(), 0};
+  ZSTD_outBuffer out = {&file[0], file.size(), 0};
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
+  file.resize(out.pos);
+  EXPECT_EQ(ReadFile(file, 1000).failure,
+            "the zstd data needs a window larger than the 128 MiB this reader allows");
+}
 #endif
 
 // Every format with one member of a zip archive.
@@ -290,20 +307,22 @@ TEST(OpenSource, ReadsAPlainFileAsItIsAndTellsItsSize) {
 // The bytes read to learn the format cannot be read again from a pipe; the
 // source hands them out first.
 TEST(OpenSource, ReadsAPipeFromItsFirstByte) {
-  std::vector<std::string> files = {"id,x\n1,2\n", "1"};
-  for (const Format& format : StreamFormats()) files.push_back(format.compress("id,x\n1,2\n"));
-  for (const std::string& file : files) {
+  const std::string text = "id,x\n1,2\n";
+  std::vector<std::pair<std::string, std::string>> cases = {{text, text}, {"1", "1"}, {"", ""}};
+  for (const Format& format : StreamFormats()) cases.push_back({format.compress(text), text});
+  for (const auto& c : cases) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ASSERT_EQ(write(ends[1], c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
     close(ends[1]);
     FILE* stream = fdopen(ends[0], "rb");
     const Reading r = ReadStream(stream, 3);
     EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.data, file.size() == 1 ? "1" : "id,x\n1,2\n");
+    EXPECT_EQ(r.data, c.second);
     std::fclose(stream);
   }
 }
+
 #endif
 
 #ifdef FERROLUND_HAVE_ZLIB

@@ -106,7 +106,7 @@ class UnseekableSource : public ByteSource {
   size_t read(char* buffer, size_t size) override {
     if (!m_failure.empty()) return 0;
     const size_t fromHead = std::min(size, m_head.size() - m_headUsed);
-    std::memcpy(buffer, m_head.data() + m_headUsed, fromHead);
+    if (fromHead > 0) std::memcpy(buffer, m_head.data() + m_headUsed, fromHead);
     m_headUsed += fromHead;
     const size_t got = fromHead + std::fread(buffer + fromHead, 1, size - fromHead, m_file);
     m_read += got;

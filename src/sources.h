@@ -7,12 +7,15 @@
 // a failure; after a failure failure() says what went wrong and read()
 // returns 0. A compressed file's data ends only where its format says the
 // last stream ends, so a truncated file is a failure, never a short result.
-// Streams, members and frames that follow one another are one data; after the
-// last one only zero bytes may follow (padding that tape and block tools
-// add); any other byte there is a failure. xz files follow xz's own rule
-// instead: zeros in multiples of four. Memory: the decoders' own windows, at
-// most 128 MiB for zstd (a frame that needs more is a failure); xz is not
-// limited (its largest presets use 64 MiB).
+// gzip members, bzip2 and xz streams and zstd frames that follow one another
+// are one data (zstd's skippable frames are skipped); after the last one only
+// zero bytes may follow, the padding that tape and block tools add, and any
+// other byte there is a failure. xz files follow xz's own rule instead:
+// stream padding, zeros in multiples of four, between and after streams. A
+// zip member is checked at its end against the CRC-32 and sizes of the
+// archive's central directory. Memory: the decoders' own windows, at most
+// 128 MiB for zstd (a frame that needs more is a failure); xz is not limited
+// (its largest presets use 64 MiB).
 #ifndef FERROLUND_SOURCES_H
 #define FERROLUND_SOURCES_H
 
