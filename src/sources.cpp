@@ -164,6 +164,9 @@ class Input {
     avail = headSize;
     m_read = headSize;
   }
+  // next points into the buffer, which a move keeps and a copy would not.
+  Input(Input&&) = default;
+  Input(const Input&) = delete;
 
   // Reads the next chunk once the last one is used up; false when no byte is left.
   bool refill() {
@@ -591,6 +594,25 @@ void ZipArchive::readDirectory(uint64_t* entries, uint64_t* offset, uint64_t* si
   *offset = Le64(&zip64[48]);
 }
 
+// Those of a member's sizes and offset that are 0xffffffff, from the zip64
+// extra field, which holds them in this order; false when it lacks one.
+bool ReadZip64Sizes(const unsigned char* extra, size_t extraBytes, ZipEntry* entry) {
+  for (size_t at = 0; at + 4 <= extraBytes;) {
+    const size_t end = std::min(at + 4 + Le16(extra + at + 2), extraBytes);
+    if (Le16(extra + at) == 0x0001) {
+      size_t value = at + 4;
+      for (uint64_t* size : {&entry->bytes, &entry->compressedBytes, &entry->headerOffset}) {
+        if (*size != 0xffffffff) continue;
+        if (value + 8 > end) return false;
+        *size = Le64(extra + value);
+        value += 8;
+      }
+    }
+    at = end;
+  }
+  return true;
+}
+
 // The archive's files: directories and the resource forks that macOS adds
 // under __MACOSX/ are left out.
 std::vector<ZipEntry> ZipArchive::files() const {
@@ -598,8 +620,7 @@ std::vector<ZipEntry> ZipArchive::files() const {
   readDirectory(&entries, &offset, &size);
   const std::vector<unsigned char> directory = bytesAt(offset, size);
   std::vector<ZipEntry> files;
-  size_t at = 0;
-  for (uint64_t i = 0; i < entries; ++i) {
+  for (size_t at = 0, i = 0; i < entries; ++i) {
     const unsigned char* header = directory.data() + at;
     if (directory.size() - at < 46 || std::memcmp(header, "PK\1\2", 4) != 0)
       notReadable("its central directory is damaged");
@@ -613,20 +634,8 @@ std::vector<ZipEntry> ZipArchive::files() const {
                    Le32(header + 20),
                    Le32(header + 24),
                    Le32(header + 42)};
-    // The zip64 extra field holds, in this order, those of the three that are 0xffffffff.
-    for (size_t x = 46 + nameBytes; x + 4 <= 46 + nameBytes + extraBytes;) {
-      const size_t fieldEnd = std::min(x + 4 + Le16(header + x + 2), 46 + nameBytes + extraBytes);
-      if (Le16(header + x) == 0x0001) {
-        size_t y = x + 4;
-        for (uint64_t* value : {&entry.bytes, &entry.compressedBytes, &entry.headerOffset}) {
-          if (*value != 0xffffffff) continue;
-          if (y + 8 > fieldEnd) notReadable("its central directory is damaged");
-          *value = Le64(header + y);
-          y += 8;
-        }
-      }
-      x = fieldEnd;
-    }
+    if (!ReadZip64Sizes(header + 46 + nameBytes, extraBytes, &entry))
+      notReadable("its central directory is damaged");
     at += entryBytes;
     const bool directoryEntry = !entry.name.empty() && entry.name.back() == '/';
     if (!directoryEntry && entry.name.compare(0, 9, "__MACOSX/") != 0) files.push_back(entry);
