@@ -8,6 +8,7 @@
 // a zstd skippable frame comes first (bit 2), a cut (bit 3) and a changed
 // byte (bit 4); bytes 2-3 the position of either, byte 4 the bits changed,
 // byte 5 the read size; the rest is the payload.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,21 +46,26 @@ std::vector<Format> Formats() {
 }
 
 // The payload as streams one after another (a zip archive holds one member).
-std::string Compressed(const Format& format, const std::string& payload, int streams,
-                       bool skippable) {
+std::string Compressed(const Format& format, const std::string& payload, int streams) {
   if (format.compression == Compression::Zip) streams = 1;
   std::string file;
-#ifdef FERROLUND_HAVE_ZSTD
-  if (skippable && format.compression == Compression::Zstd) file = SkippableFrame("meta", 7);
-#else
-  (void)skippable;
-#endif
   const size_t part = payload.size() / static_cast<size_t>(streams);
   for (int i = 0; i < streams; ++i) {
     const size_t from = part * static_cast<size_t>(i);
     file += format.compress(payload.substr(from, i + 1 == streams ? std::string::npos : part));
   }
   return file;
+}
+
+// A skippable frame to put first, when the input asks for one in zstd.
+std::string SkippableStart(const Format& format, bool asked) {
+#ifdef FERROLUND_HAVE_ZSTD
+  if (asked && format.compression == Compression::Zstd) return SkippableFrame("meta", 7);
+#else
+  (void)format;
+  (void)asked;
+#endif
+  return "";
 }
 
 }  // namespace
@@ -72,17 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A cut file of several streams (or frames) may end where one does: a
   // whole, shorter file.
   const int streams = cut ? 1 : 1 + data[1] % 3;
-  const bool skippable = !cut && (data[1] & 4);
+  const std::string start = SkippableStart(format, !cut && (data[1] & 4));
   const size_t position = data[2] | data[3] << 8;
   const size_t readSize = data[5] == 255 ? 1 << 20 : 1 + data[5] * 7;
   const std::string payload(reinterpret_cast<const char*>(data) + 6, size - 6);
 
-  std::string file = Compressed(format, payload, streams, skippable);
-  // Bytes of the magic number are left alone: without it the file is plain text.
-  const size_t span = file.size() - format.magicBytes;
-  if (cut && span > 0) file.resize(format.magicBytes + position % span);
+  std::string file = start + Compressed(format, payload, streams);
+  // The magic number is left alone: without it the file is plain text. So is
+  // a skippable frame, which nothing checks: a larger size in its header
+  // skips the next frame too.
+  const size_t kept = std::max(format.magicBytes, start.size());
+  const size_t span = file.size() - kept;
+  if (cut && span > 0) file.resize(kept + position % span);
   if (change && span > 0 && data[4] != 0) {
-    char& byte = file[format.magicBytes + position % span];
+    char& byte = file[kept + position % span];
     byte = static_cast<char>(byte ^ data[4]);
   }
 
