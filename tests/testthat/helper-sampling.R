@@ -59,3 +59,16 @@ widened_warning <- function(name, column, value) {
   sprintf("Column '%s' (%d) is read as strings: the sampled value '%s' is not a number",
           name, column, value)
 }
+
+# A gzip file holding these bytes, removed when the calling test ends.
+local_gzip <- function(bytes, env = parent.frame()) {
+  path <- tempfile(fileext = ".csv.gz")
+  con <- gzfile(path, "wb")
+  writeBin(charToRaw(bytes), con)
+  close(con)
+  withr::defer(unlink(path), envir = env)
+  path
+}
+
+# The settled-types message for a specification, as read_columns() gives it.
+settled_text <- function(types) conditionMessage(settled_types_message(types))
