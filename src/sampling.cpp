@@ -163,9 +163,10 @@ class ColumnSettler {
         m_decimalComma(options.csv && options.decimalComma),
         m_missing(options.na) {
     const bool hint = options.csv && !options.decimalComma && options.delimiter != ',';
+    m_columns.reserve(m_names.size());
     for (size_t i = 0; i < m_names.size(); ++i) {
-      Column& column = m_columns.emplace_back(makeValues(ValueVector::Integer));
-      if (hint) column.commaNumbers.emplace(commaValues());
+      Column& column = m_columns.emplace_back(Values(ValueVector::Integer, m_decimalComma));
+      if (hint) column.commaNumbers.emplace(Values(ValueVector::Real, /*decimalComma=*/true));
     }
   }
 
@@ -178,7 +179,7 @@ class ColumnSettler {
     while (status == FieldStatus::Rejected) {
       const bool hadNumber = column.sawValue;
       column.type = column.type == ValueVector::Integer ? ValueVector::Real : ValueVector::String;
-      column.values = makeValues(column.type);
+      column.values = Values(column.type, m_decimalComma);
       status = classify(column, text, quoted, last);
       if (column.type == ValueVector::String && status == FieldStatus::Value && hadNumber)
         column.widenedBy = storedText(text, last);
@@ -213,18 +214,11 @@ class ColumnSettler {
     std::optional<std::string> commaExample;
   };
 
-  // A column's values are re-made each time it widens, and keep the rules.
-  ValueVector makeValues(ValueVector::VectorType type) const {
+  // A column's values are re-made each time it widens, with the same rules.
+  static ValueVector Values(ValueVector::VectorType type, bool decimalComma) {
     ValueVector values(type);
     values.setPaddedTexts();
-    if (m_decimalComma) values.setDecimalComma();
-    return values;
-  }
-
-  static ValueVector commaValues() {
-    ValueVector values(ValueVector::Real);
-    values.setPaddedTexts();
-    values.setDecimalComma();
+    if (decimalComma) values.setDecimalComma();
     return values;
   }
 
@@ -345,8 +339,9 @@ class SeekingInput : public CsvInput {
   std::optional<FileSource> m_atOffset;
 };
 
-// Reads up to size bytes of the source, all of them but at its end.
-size_t Drain(ByteSource& source, unsigned long long size) {
+// Reads and drops up to size bytes of the source, all of them but at its
+// end: how many.
+unsigned long long Drain(ByteSource& source, unsigned long long size) {
   static constexpr size_t kScratchBytes = 1 << 20;
   std::vector<char> scratch(static_cast<size_t>(std::min<unsigned long long>(size, kScratchBytes)));
   unsigned long long left = size;
@@ -383,7 +378,7 @@ class ForwardSource : public ByteSource {
 
   size_t read(char* buffer, size_t size) override {
     size_t got = std::min(size, m_kept.size() - m_next);
-    std::memcpy(buffer, m_kept.data() + m_next, got);
+    if (got > 0) std::memcpy(buffer, m_kept.data() + m_next, got);
     if (got < size && m_failure.empty()) {
       const size_t fresh = m_source->read(buffer + got, size - got);
       m_kept.insert(m_kept.end(), buffer + got, buffer + got + fresh);
