@@ -32,6 +32,7 @@ void BlockBuffer::fill() {
   std::memset(m_buffer.get() + m_end + read, 0, kScanPadding + kChunk);
   mark(m_end, m_end + read);
   m_end += read;
+  m_dataRead += read;
   // A source returns less than asked only at the end of its data or on a failure.
   if (!m_source->failure().empty())
     m_readError = true;

@@ -59,6 +59,9 @@ class BlockBuffer {
 
   // What failed when a next() said ReadError.
   const std::string& readFailure() const { return m_source->failure(); }
+  Compression compression() const { return m_source->compression(); }
+  // Bytes of the data read into the buffer so far, handed out or not.
+  unsigned long long dataBytesRead() const { return m_dataRead; }
 
   // The observer is told of each block from now on; the caller keeps it.
   void setObserver(BlockObserver* observer) { m_observer = observer; }
@@ -114,6 +117,7 @@ class BlockBuffer {
   std::unique_ptr<ByteSource> m_ownSource;
   ByteSource* m_source;
   BlockObserver* m_observer = nullptr;
+  unsigned long long m_dataRead = 0;
   size_t m_blockSize;
   Marking m_marking;
   char m_delimiter;

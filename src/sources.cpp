@@ -17,6 +17,16 @@ size_t FileSource::read(char* buffer, size_t size) {
   return got;
 }
 
+bool IsRegularFile(const std::string& fileName) {
+#if defined(_WIN32)
+  struct _stat64 status;
+  return _stat64(fileName.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat status;
+  return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 long long FilePosition(FILE* file) {
 #if defined(_WIN32)
   return _ftelli64(file);
@@ -68,6 +78,8 @@ Compression DetectCompression(const unsigned char* head, size_t size) {
 }
 
 Compression FileCompression(const std::string& fileName) {
+  // Opening a pipe waits for its writer, and its bytes read here would be gone.
+  if (!IsRegularFile(fileName)) return Compression::None;
   std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) return Compression::None;
   unsigned char head[kMagicBytes];

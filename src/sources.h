@@ -79,7 +79,11 @@ Compression DetectCompression(const unsigned char* head, size_t size);
 // The bytes DetectCompression needs to know any format.
 constexpr size_t kMagicBytes = 16;
 
-// The compression of the file at the path; None also when it cannot be read.
+// Whether the path names a regular file (no pipe, device or directory).
+bool IsRegularFile(const std::string& fileName);
+
+// The compression of the file at the path; None also when it cannot be
+// read or is no regular file, which is not opened.
 Compression FileCompression(const std::string& fileName);
 
 // "gzip", "bzip2", "xz", "zstd", "zip", or "" for None.
