@@ -140,6 +140,8 @@ test_that("other delimiters cut CSV-mode records, and numbers with a decimal com
     expect_identical(settled_text(said$types),
                      paste0(settled_message(case$lines, case$spec), case$hint), info = case$bytes)
     expect_length(said$warnings, 0)
+    expect_error(read_columns(said$path, col_types = case$spec, delim = case$delim,
+                              decimal_mark = case$mark), NA)
   }
 })
 
