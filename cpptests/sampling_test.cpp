@@ -199,9 +199,13 @@ std::string VariedRecords(int count) {
   return data;
 }
 
+// The same, 60000 of them, the second quoting a line end: sampled in one pass.
+std::string VariedRecordsQuotingAHeadLineEnd() {
+  std::string data = VariedRecords(60000);
+  return data.replace(data.find("\n2,") + 1, 3, "2,\"two\nlines\"");
+}
+
 TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
-  std::string quotedHead = VariedRecords(60000);
-  quotedHead.replace(quotedHead.find("\n2,") + 1, 3, "2,\"two\nlines\"");
   const struct {
     std::string data;
     const char* what;
@@ -212,7 +216,7 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
       {VariedRecords(200000), "far offsets", 200000, false, false},
       {VariedRecords(1700), "near offsets", 1700, false, false},
       {VariedRecords(1000), "the whole file", 1000, false, false},
-      {quotedHead, "one pass", 60000, true, false},
+      {VariedRecordsQuotingAHeadLineEnd(), "one pass", 60000, true, false},
       {LinesWithOddOnes("1,1,1\n"), "dropped blocks", 100000, false, true},
   };
   for (const auto& c : cases) {
