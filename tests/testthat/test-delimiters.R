@@ -23,9 +23,15 @@ test_that("each delimiter cuts fields as the comma does, quotes included", {
 test_that("a decimal comma reads exactly the double a decimal point gives", {
   texts <- c("1,5", "-0,1", "2,2250738585072014e-308", "1e5", "7", "0,30000000000000004",
              " 3,25 ")
-  path <- local_bytes(paste0("x;y\n", paste0(texts, ";", seq_along(texts), collapse = "\n"), "\n"))
-  got <- read_columns(path, col_types = "ri", delim = ";", decimal_mark = ",")
-  expect_identical(got$x, as.numeric(chartr(",", ".", texts)))
+  file_of <- function(texts) {
+    local_bytes(paste0("x;y\n", paste0(texts, ";", seq_along(texts), collapse = "\n"), "\n"),
+                env = parent.frame(2))
+  }
+  got <- read_columns(file_of(texts), col_types = "ri", delim = ";", decimal_mark = ",")
+  # The package's own conversion is the reference: R's is not exact under valgrind.
+  pointed <- read_columns(file_of(chartr(",", ".", texts)), col_types = "ri", delim = ";")
+  expect_identical(got, pointed)
+  expect_identical(got$x[c(1, 4, 5)], c(1.5, 1e5, 7))
   # A point is no decimal mark then, and a comma none without it.
   expect_error(delim_read("x;y\n1.5;1\n", "ri", delim = ";", decimal_mark = ","),
                "Unable to interpret '1.5' (line 2, col 1) as type 'r'", fixed = TRUE)
