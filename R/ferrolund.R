@@ -195,7 +195,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   if (is.null(col_types)) {
     spec <- settle_column_types(file = file, header = header, quote = quote,
                                 na = na, max_line_length = max_line_length,
-                                sample_lines = sample_lines)
+                                sample_lines = sample_lines, delim = delim,
+                                decimal_mark = decimal_mark, member = member)
     if (!is.null(spec)) {
       message(settled_types_message(spec))
       col_types <- as.vector(spec)

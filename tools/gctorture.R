@@ -28,6 +28,12 @@ csv <- file_of("csv.csv", paste0("\"id\",\"x\",\"name\"\r\n", paste0(
   sample(c("\"a,b\"", "\"say \"\"hi\"\"\"", "\"l\nm\"", "\"\"", "NA", "", "x"), n, TRUE),
   "\r\n", collapse = "")))
 semicolons <- file_of("semicolons.csv", "a;b;c\n1;2,5;\"x;y\"\n;-0,125;z\n")
+gzipped <- file.path(dir, "gzipped.csv.gz")
+local({
+  connection <- gzfile(gzipped, "wb")
+  writeBin(readBin(csv, "raw", file.size(csv)), connection)
+  close(connection)
+})
 no_header <- file_of("no-header.csv", "1,2.5,x\n3,4,y\n")
 quoted <- file_of("quoted.csv", "\"x,y\",'z'\n1,2\n")
 special <- file_of("special.csv", "r\n1.#INF\n-1.#IND\nNaN\n12 NA\n")
@@ -64,6 +70,8 @@ calls <- list(
   quote(read_columns(semicolons, "irs", delim = ";", decimal_mark = ",")),
   quote(read_columns(semicolons, delim = ";", decimal_mark = ",")),
   quote(read_columns(semicolons, "s")),
+  quote(read_columns(gzipped, "irs")),
+  quote(read_columns(gzipped)),
   quote(read_columns(no_header, "irs", header = FALSE)),
   quote(read_columns(no_header, header = FALSE)),
   quote(read_columns(quoted, "ii")),

@@ -1,0 +1,150 @@
+# read_columns() on compressed files: each format is found by its first
+# bytes and read to exactly what the decompressed file gives; a damaged
+# file is an error naming it, never a short result.
+
+# The file's bytes compressed as the format's own tool writes them.
+compress <- function(bytes, format) {
+  if (is.character(bytes)) bytes <- charToRaw(bytes)
+  if (format %in% c("zstd", "zip")) {
+    tool <- Sys.which(format)
+    if (!nzchar(tool)) {
+      if (nzchar(Sys.getenv("CI"))) stop(format, " is not installed")
+      skip(paste(format, "is not installed"))
+    }
+    plain <- tempfile(fileext = ".csv")
+    packed <- tempfile()
+    on.exit(unlink(c(plain, packed)))
+    writeBin(bytes, plain)
+    if (format == "zstd") system2(tool, c("-q", "-f", "-o", packed, plain))
+    else system2(tool, c("-q", "-j", packed, plain))
+    if (format == "zip") packed <- paste0(packed, ".zip")
+    on.exit(unlink(packed), add = TRUE)
+    return(readBin(packed, "raw", file.size(packed)))
+  }
+  packed <- tempfile()
+  on.exit(unlink(packed))
+  connection <- switch(format, gzip = gzfile(packed, "wb"), bzip2 = bzfile(packed, "wb"),
+                       xz = xzfile(packed, "wb"))
+  writeBin(bytes, connection)
+  close(connection)
+  readBin(packed, "raw", file.size(packed))
+}
+
+formats <- c("gzip", "bzip2", "xz", "zstd", "zip")
+# Several streams in one file, as `cat a.gz b.gz` makes them; zip has no such form.
+streams <- c("gzip", "bzip2", "xz", "zstd")
+
+csv_text <- function(rows) {
+  paste0("id,x,name\n", paste0(rows, ",", rows / 4, ",\"n,", rows, "\"", collapse = "\n"), "\n")
+}
+
+test_that("each format reads exactly as the decompressed file, whatever the file's name", {
+  text <- csv_text(1:5000)
+  expected <- read_columns(local_bytes(text), col_types = "irs")
+  for (format in formats) {
+    path <- local_bytes(compress(text, format))  # named .csv
+    expect_identical(read_columns(path, col_types = "irs"), expected, info = format)
+  }
+  # Sampled types and their message are the decompressed file's too.
+  plain_message <- capture_messages(plain <- read_columns(local_bytes(text)))
+  for (format in c("gzip", "zstd")) {
+    path <- local_bytes(compress(text, format))
+    expect_identical(capture_messages(got <- read_columns(path)), plain_message, info = format)
+    expect_identical(got, plain, info = format)
+  }
+})
+
+test_that("concatenated streams, empty and one-line files read as their data", {
+  first <- csv_text(1:3)
+  second <- "4,1,\"n,4\"\n5,1.25,\"n,5\"\n"
+  expected <- read_columns(local_bytes(paste0(first, second)), col_types = "irs")
+  for (format in streams) {
+    both <- c(compress(first, format), compress(second, format))
+    expect_identical(read_columns(local_bytes(both), col_types = "irs"), expected, info = format)
+    one_line <- local_bytes(compress("id,x,name\n", format))
+    expect_identical(read_columns(one_line, col_types = "irs"),
+                     list(id = integer(), x = double(), name = character()), info = format)
+    empty <- local_bytes(compress(raw(), format))
+    expect_error(read_columns(empty, col_types = "irs"),
+                 sprintf("Unable to read first line from file '%s'", empty), fixed = TRUE,
+                 info = format)
+  }
+})
+
+test_that("a truncated or corrupt file is an error naming the file, never a short result", {
+  text <- csv_text(1:20000)
+  for (format in formats) {
+    packed <- compress(text, format)
+    damaged <- list(truncated = packed[seq_len(length(packed) - 9)],
+                    halved = packed[seq_len(length(packed) %/% 2)])
+    flipped <- packed
+    middle <- length(packed) %/% 2
+    flipped[middle] <- xor(flipped[middle], as.raw(0x10))
+    damaged$corrupt <- flipped
+    for (kind in names(damaged)) {
+      path <- local_bytes(damaged[[kind]])
+      err <- tryCatch(read_columns(path, col_types = "irs"), error = function(e) e)
+      expect_s3_class(err, "error")
+      # Corrupt data may decode to text the read refuses before the
+      # checksum at the stream's end is reached.
+      if (kind != "corrupt") {
+        expect_match(conditionMessage(err), path, fixed = TRUE, info = paste(format, kind))
+      }
+    }
+  }
+})
+
+test_that("a bad value late in a compressed file names its line in the decompressed file", {
+  rows <- as.character(1:100000)
+  rows[90000] <- "x"
+  text <- paste0("id\n", paste(rows, collapse = "\n"), "\n")
+  for (format in c("gzip", "xz", "zip")) {
+    expect_error(read_columns(local_bytes(compress(text, format)), col_types = "i"),
+                 "Unable to interpret 'x' (line 90001, col 1) as type 'i'", fixed = TRUE,
+                 info = format)
+  }
+})
+
+test_that("a zip archive's single file is read; with several, member names the one", {
+  zip <- Sys.which("zip")
+  if (!nzchar(zip)) skip("zip is not installed")
+  dir <- withr::local_tempdir()
+  writeLines(c("a,b", "1,x"), file.path(dir, "one.csv"))
+  writeLines(c("a", "2", "3"), file.path(dir, "two.csv"))
+  dir.create(file.path(dir, "__MACOSX"))
+  writeLines("junk", file.path(dir, "__MACOSX", "._one.csv"))
+  single <- file.path(dir, "single.zip")
+  several <- file.path(dir, "several.zip")
+  withr::with_dir(dir, {
+    system2(zip, c("-q", "-r", "single.zip", "one.csv", "__MACOSX"))
+    system2(zip, c("-q", "several.zip", "one.csv", "two.csv"))
+  })
+  expect_identical(read_columns(single, col_types = "is"), list(a = 1L, b = "x"))
+  expect_error(read_columns(several, col_types = "i"), "one.csv, two.csv", fixed = TRUE)
+  expect_error(read_columns(several, col_types = "i"), "`member`", fixed = TRUE)
+  expect_identical(read_columns(several, col_types = "i", member = "two.csv"), list(a = 2:3))
+  expect_error(read_columns(several, col_types = "i", member = "three.csv"), "three.csv",
+               fixed = TRUE)
+  # Streamed by zip from its input: a data descriptor and zip64 fields.
+  streamed <- file.path(dir, "streamed.zip")
+  system2(zip, c("-q", "-", "-"), stdin = file.path(dir, "two.csv"), stdout = streamed)
+  expect_identical(read_columns(streamed, col_types = "i"), list(a = 2:3))
+})
+
+test_that("a compressed file is refused by the plain rules, naming the argument", {
+  path <- local_bytes(compress("a,b\n1,2\n", "gzip"))
+  expect_error(read_columns(path, col_types = "ii", quote = ""),
+               sprintf("`quote = \"\"` reads plain text files only, and '%s' is gzip-compressed",
+                       path), fixed = TRUE)
+})
+
+test_that("an interrupt stops a compressed read, which then reads normally", {
+  text <- csv_text(1:20000)
+  path <- local_bytes(compress(text, "gzip"))
+  withr::local_options(ferrolund.test_hooks = list(block_size = 4096, interrupt_at_block = 3))
+  got <- tryCatch(read_columns(path, col_types = "irs"), interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  withr::local_options(ferrolund.test_hooks = list(block_size = 4096))
+  expect_identical(read_columns(path, col_types = "irs"),
+                   read_columns(local_bytes(text), col_types = "irs"))
+})
