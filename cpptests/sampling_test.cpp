@@ -1,6 +1,7 @@
 // The sampler on streams R cannot hand it (failing, unseekable), on data
-// read forward only, on the counts of records that do not fit, which say why
-// a sample is short, and on the CSV cutter's other delimiters.
+// read forward only (compressed files), on the counts of records that do not
+// fit, which say why a sample is short, and on the CSV cutter's other
+// delimiters.
 #include "sampling.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "compression_support.h"
 #include "test_support.h"
 
 namespace {
@@ -234,6 +236,35 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
       EXPECT_EQ(Describe(sample), Describe(expected)) << c.what << ", size told " << tellsSize;
       // A counting pass only when the size is not told, a second source for offsets.
       EXPECT_LE(opened, tellsSize ? 2 : 3) << c.what;
+    }
+  }
+}
+
+// Each format this build reads, and a zip member, which tells its size.
+std::vector<std::pair<const char*, std::string>> CompressedForms(const std::string& data) {
+  std::vector<std::pair<const char*, std::string>> forms;
+  for (const compression_support::Format& format : compression_support::StreamFormats())
+    forms.emplace_back(CompressionName(format.compression), format.compress(data));
+#ifdef FERROLUND_HAVE_ZLIB
+  forms.emplace_back("zip", compression_support::ZipOf({{"data.csv", data}}));
+#endif
+  return forms;
+}
+
+TEST(SampleColumnTypes, ACompressedFileSamplesAsTheFileItHolds) {
+  for (const std::string& data : {VariedRecords(200000), VariedRecordsQuotingAHeadLineEnd()}) {
+    FILE* file = FileWith(data);
+    const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
+    std::fclose(file);
+    for (const auto& form : CompressedForms(data)) {
+      std::vector<std::unique_ptr<FILE, int (*)(FILE*)>> files;
+      const SourceOpener open = [&] {
+        files.emplace_back(FileWith(form.second), std::fclose);
+        return OpenSource(files.back().get(), form.first, "");
+      };
+      EXPECT_EQ(Describe(SampleColumnTypes(open(), open, Options(/*csv=*/true))),
+                Describe(expected))
+          << form.first << (expected->sequential ? ", in one pass" : ", at offsets");
     }
   }
 }

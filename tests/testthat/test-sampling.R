@@ -161,6 +161,12 @@ test_that("a gzip file settles as the file it holds, with the same message", {
     expect_identical(settle(local_gzip(bytes)), plain)
     expect_identical(settled_text(settle(local_gzip(bytes))), settled_text(plain))
   }
+  # cut short, it settles from the records before the cut; the read names the fault
+  truncated <- local_gzip(bytes)
+  compressed <- readBin(truncated, "raw", file.size(truncated))
+  writeBin(compressed[seq_len(length(compressed) %/% 2)], truncated)
+  expect_identical(as.vector(settle(truncated)), "irs")
+  expect_error(read_columns(truncated, col_types = "sss"), "the gzip data is truncated", fixed = TRUE)
 })
 
 test_that("a head that quotes a line end is sampled in one pass; elsewhere a block that guessed the quotes wrong is dropped", {
@@ -230,11 +236,14 @@ test_that("when no first record fixes the columns, the full read runs and raises
     list(file = empty, quote = ""), list(file = empty, quote = "\""),
     list(file = unterminated, quote = "\""), list(file = missing, quote = ""),
     list(file = 1, quote = ""), list(file = c(empty, empty), quote = ""),
-    list(file = empty, quote = "", header = "yes")
+    list(file = empty, quote = "", header = "yes"),
+    # a source that cannot be opened as asked
+    list(file = local_bytes("a,b\n1,2\n"), quote = "\"", member = "data.csv")
   )
   for (case in cases) {
     header <- if (is.null(case$header)) TRUE else case$header
-    expect_null(settle_column_types(case$file, header, case$quote, c("", "NA"), 1048576L, 1000L))
+    expect_null(settle_column_types(case$file, header, case$quote, c("", "NA"), 1048576L, 1000L,
+                                    member = case$member))
   }
   expect_module_error(read_csv_entry(unterminated, "ii"),
                       "Unterminated quoted field starting on line 1, col 1")
