@@ -57,6 +57,7 @@ class BlockBuffer {
   // Bytes of the stream handed out so far.
   unsigned long long consumed() const { return m_consumed; }
 
+  const ByteSource& source() const { return *m_source; }
   // What failed when a next() said ReadError.
   const std::string& readFailure() const { return m_source->failure(); }
   Compression compression() const { return m_source->compression(); }

@@ -59,6 +59,27 @@ void ReserveFromSample(std::vector<ValueVector>& columns, unsigned long long sam
   for (ValueVector& column : columns) column.reserveForGrowth(factor);
 }
 
+// The data's size as far as it is known by now: a compressed file's is
+// its size scaled by the compression seen so far.
+unsigned long long ExpectedDataBytes(const BlockBuffer& buffer) {
+  const ByteSource& input = buffer.source();
+  if (input.compression() == Compression::None || input.knownDataBytes() > 0)
+    return input.knownDataBytes();
+  if (input.fileBytesRead() == 0) return 0;
+  return static_cast<unsigned long long>(static_cast<double>(input.fileBytes()) *
+                                         static_cast<double>(buffer.dataBytesRead()) /
+                                         static_cast<double>(input.fileBytesRead()));
+}
+
+// Once per record: the columns reserve their room once, when a sample of
+// the data has been handed out.
+void ReserveOnceSampled(const BlockBuffer& source, std::vector<ValueVector>& columns,
+                        bool* reserved) {
+  if (*reserved || source.consumed() < kSampleBytes) return;
+  ReserveFromSample(columns, source.consumed(), ExpectedDataBytes(source));
+  *reserved = true;
+}
+
 std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
   std::vector<ValueVector> columns(columnSpec.size(), ValueVector(ValueVector::Ignore));
   for (size_t i = 0; i < columnSpec.size(); ++i) {
@@ -127,17 +148,6 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const std::st
   } catch (const InputError& error) {
     Throw("%s", error.what());
   }
-}
-
-// The data's size as far as it is known by now: a compressed file's is
-// its size scaled by the compression seen so far.
-unsigned long long ExpectedDataBytes(const ByteSource& input, const BlockBuffer& buffer) {
-  if (input.compression() == Compression::None || input.knownDataBytes() > 0)
-    return input.knownDataBytes();
-  if (input.fileBytesRead() == 0) return 0;
-  return static_cast<unsigned long long>(static_cast<double>(input.fileBytes()) *
-                                         static_cast<double>(buffer.dataBytesRead()) /
-                                         static_cast<double>(input.fileBytesRead()));
 }
 
 FileHandle OpenFile(const std::string& fileName) {
@@ -247,7 +257,6 @@ std::vector<std::string> RecordTexts(const CsvRecord& record) {
 
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
                    int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns) {
-  const unsigned long long fileBytes = BytesLeft(file);
   for (ValueVector& column : columns) column.setPaddedTexts();
   DataLineSource source(file, maxLineLength);
   bool reserved = false;
@@ -265,10 +274,7 @@ void ReadDataLines(FILE* file, const std::string& fileName, const std::string& c
       Throw("Unable to read line %d from file '%s'", lineNumber, fileName.c_str());
     CutLine(line, lineNumber, columnSpec, columns);
     ++nextLineNumber;
-    if (!reserved && source.consumed() >= kSampleBytes) {
-      ReserveFromSample(columns, source.consumed(), fileBytes);
-      reserved = true;
-    }
+    ReserveOnceSampled(source, columns, &reserved);
   }
 }
 
@@ -329,10 +335,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   bool reserved = false;
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
     CutCsvRecord(record, columnSpec, columns, missing);
-    if (!reserved && source.consumed() >= kSampleBytes) {
-      ReserveFromSample(columns, source.consumed(), ExpectedDataBytes(*input, source));
-      reserved = true;
-    }
+    ReserveOnceSampled(source, columns, &reserved);
   }
   monitor.finish();
   return AssembleResult(columns, columnNames, columnSpec);
