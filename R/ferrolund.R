@@ -209,24 +209,32 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     }
   }
   columns <- if (quoted) {
-    .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
-          num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
-          progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund")
+    # A file of another delimiter often fails on its second line: the hint
+    # comes with the error then.
+    withCallingHandlers(
+      .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
+            num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
+            progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund"),
+      error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
+    )
   } else {
     .Call("RFerrolund", file, col_types, max_line_length, header,
           num_threads, PACKAGE = "ferrolund")
   }
-  if (quoted && delim == ",") suggest_delim(columns, header)
+  if (quoted && delim == "," && length(columns) == 1L) {
+    suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
+  }
   if (as_data_frame) columns <- columns_as_data_frame(columns)
   columns
 }
 
-# A file read as one column whose first line holds tabs, semicolons or bars
-# is most likely separated by one of them.
-suggest_delim <- function(columns, header) {
-  if (length(columns) != 1L) return(invisible())
-  first <- if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1]
-  if (!is.character(first) || length(first) != 1L || is.na(first)) return(invisible())
+# A first line that is one field holding tabs, semicolons or bars is most
+# likely separated by one of them.
+suggest_delim <- function(first) {
+  if (!is.character(first) || length(first) != 1L || is.na(first) ||
+      grepl(",", first, fixed = TRUE)) {
+    return(invisible())
+  }
   candidates <- c("\t", ";", "|")
   counts <- vapply(candidates, function(d) lengths(regmatches(first, gregexpr(d, first, fixed = TRUE))),
                    integer(1))
@@ -236,6 +244,19 @@ suggest_delim <- function(columns, header) {
   warning(sprintf(paste("The first line is one field that contains \"%s\": if the file is",
                         "separated by it, read it with `delim = \"%s\"`"), shown, shown),
           call. = FALSE)
+}
+
+# The file's first line as R's own connections read it (plain, gzip, bzip2
+# and xz files), or NULL: never from a pipe, whose bytes would be gone.
+first_line_of <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file)) return(NULL)
+  compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
+  if (!compression %in% c("", "gzip", "bzip2", "xz")) return(NULL)
+  tryCatch({
+    connection <- file(file, "r")
+    on.exit(close(connection))
+    readLines(connection, n = 1L, warn = FALSE)
+  }, error = function(e) NULL, warning = function(w) NULL)
 }
 
 # TRUE for quoted fields, FALSE for the plain rules.
@@ -281,7 +302,7 @@ check_member <- function(member, quoted) {
 check_uncompressed <- function(file) {
   if (!is.character(file) || length(file) != 1L || is.na(file)) return(invisible())
   compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
-  if (nzchar(compression)) {
+  if (!is.na(compression) && nzchar(compression)) {
     stop(sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
                        "%s-compressed: read it with `quote = \"\\\"\"`"), file, compression),
          call. = FALSE)

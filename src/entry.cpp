@@ -212,9 +212,12 @@ extern "C" SEXP RFerrolundFormats() {
   END_RCPP
 }
 
-// The compression the file's first bytes announce ("gzip", ...), or "".
+// The compression the file's first bytes announce ("gzip", ...), "" for
+// none, or NA for a path that is no regular file, which is not opened.
 extern "C" SEXP RFerrolundCompression(SEXP fileName) {
   BEGIN_RCPP
-  return Rcpp::wrap(std::string(CompressionName(FileCompression(AsString(fileName)))));
+  const std::string path = AsString(fileName);
+  if (!IsRegularFile(path)) return Rcpp::wrap(NA_STRING);
+  return Rcpp::wrap(std::string(CompressionName(FileCompression(path))));
   END_RCPP
 }

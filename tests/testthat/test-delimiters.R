@@ -65,5 +65,17 @@ test_that("a first line that is one field holding a likely delimiter warns", {
   expect_warning(delim_read("x\ty|z\tw\n", "s", header = FALSE), "`delim = \"\\t\"`",
                  fixed = TRUE)
   expect_no_warning(delim_read("a\n1;2\n", "s"))
+  # A read that fails on the second line gives the hint with its error,
+  # a gzip file's too.
+  text <- "a;b\n1;2,5\n"
+  packed <- tempfile(fileext = ".gz")
+  withr::defer(unlink(packed))
+  connection <- gzfile(packed, "wb")
+  writeLines(c("a;b", "1;2,5"), connection)
+  close(connection)
+  for (path in c(local_bytes(text), packed)) {
+    expect_warning(expect_error(suppressMessages(read_columns(path)), "Too many columns on line 2"),
+                   "`delim = \";\"`", fixed = TRUE)
+  }
   expect_no_warning(delim_read("a;b\n1;2\n", "ss", delim = ";"))
 })
