@@ -217,7 +217,7 @@ extern "C" SEXP RFerrolundFormats() {
 extern "C" SEXP RFerrolundCompression(SEXP fileName) {
   BEGIN_RCPP
   const std::string path = AsString(fileName);
-  if (!IsRegularFile(path)) return Rcpp::wrap(NA_STRING);
+  if (!IsRegularFile(path)) return Rcpp::CharacterVector::create(NA_STRING);
   return Rcpp::wrap(std::string(CompressionName(FileCompression(path))));
   END_RCPP
 }
