@@ -33,6 +33,34 @@
 #' missing value as an empty field and the string `NA` unquoted, so read its
 #' files with `na = ""`.
 #'
+#' @section Other delimiters, decimal commas and compressed files:
+#' With `delim` set to `"\t"`, `";"` or `"|"` fields are cut at that byte
+#' instead of the comma, by the same rules (a comma is then an ordinary
+#' character). Semicolon-separated files usually write numbers with a decimal
+#' comma: with `decimal_mark = ","` an `"r"` field `1,5` reads as exactly the
+#' double that `1.5` gives, and a decimal point is then not accepted. When a
+#' file is read as one column whose first line contains tabs, semicolons or
+#' bars, a warning suggests `delim`.
+#'
+#' A file compressed with gzip, bzip2, xz or zstd (one or several
+#' concatenated streams) or a zip archive is recognised by its first bytes,
+#' whatever its name, and decompressed as it is read: no temporary file is
+#' written, and values, errors and line numbers are those of the
+#' decompressed file. A zip archive must hold one file (directories and
+#' `__MACOSX/` entries aside), or `member` names the one to read; stored and
+#' deflated members are read. A truncated file or a corrupt byte that the
+#' format's checksum catches is an error, never a short result. Sampling
+#' (`col_types = NULL`) decompresses the file to sample it, then again to
+#' read it, and settles the same types as for the decompressed file.
+#'
+#' @section Long reads:
+#' Ctrl-C (Esc in the R GUIs) stops a read within a block of about a
+#' megabyte: the file is closed and everything is freed. With
+#' `progress = TRUE` (the default in an interactive session) a read that is
+#' estimated to take more than about two seconds shows a progress bar on
+#' the console's error output, counting the file's bytes (compressed ones
+#' for a compressed file).
+#'
 #' @section The plain rules (`quote = ""`):
 #' Data lines are cut at every comma and LF; quotes have no meaning there,
 #' fields beyond the last column are ignored and only the text `NA` is
@@ -115,6 +143,13 @@
 #'   is `NULL`: a whole number, at least 1.
 #' @param as_data_frame If `TRUE`, return a data frame instead of a list. The
 #'   column names are kept exactly, empty and duplicated ones included.
+#' @param delim The field delimiter: `","` (the default), `"\t"`, `";"` or
+#'   `"|"`. Only `","` with `quote = ""`.
+#' @param decimal_mark `"."` (the default) or `","`, the latter only with a
+#'   `delim` other than `","`.
+#' @param member The name of the file to read inside a zip archive, as the
+#'   archive lists it; `NULL` (the default) when it holds only one.
+#' @param progress Whether a long read shows a progress bar.
 #' @return A named list of vectors, one per kept column, in file order, all
 #'   of the same length (one element per data record). With
 #'   `as_data_frame = TRUE`, a data frame of the same columns.
@@ -140,11 +175,15 @@
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
                          num_threads = 1L, sample_lines = 1000L,
-                         as_data_frame = FALSE) {
+                         as_data_frame = FALSE, delim = ",", decimal_mark = ".",
+                         member = NULL, progress = interactive()) {
   quoted <- quote_mode(quote)
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
   check_flag(as_data_frame, "as_data_frame")
+  check_flag(progress, "progress")
+  check_delim(delim, decimal_mark, quoted)
+  check_member(member, quoted)
   if (quoted && identical(col_types, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
                "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
@@ -152,6 +191,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
          call. = FALSE)
   }
   if (is.character(file)) file <- path.expand(file)
+  if (!quoted) check_uncompressed(file)
   if (is.null(col_types)) {
     spec <- settle_column_types(file = file, header = header, quote = quote,
                                 na = na, max_line_length = max_line_length,
@@ -169,30 +209,32 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   }
   columns <- if (quoted) {
     .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
-          num_threads, PACKAGE = "ferrolund")
+          num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
+          progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund")
   } else {
     .Call("RFerrolund", file, col_types, max_line_length, header,
           num_threads, PACKAGE = "ferrolund")
   }
+  if (quoted && delim == ",") suggest_delim(columns, header)
   if (as_data_frame) columns <- columns_as_data_frame(columns)
   columns
 }
 
-settled_types_message <- function(spec) {
-  dropped <- attr(spec, "blocks_dropped")
-  if (is.null(dropped) || dropped == 0) {
-    text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
-                    attr(spec, "sampled_lines"), spec)
-  } else {
-    text <- sprintf(paste0("Column types settled from %d sampled lines (%d sampled %s ",
-                           "dropped: %s records did not parse to the first line's ",
-                           "field count): col_types = \"%s\"\n"),
-                    attr(spec, "sampled_lines"), dropped,
-                    if (dropped == 1) "block" else "blocks",
-                    if (dropped == 1) "its" else "their", spec)
-  }
-  structure(class = c("ferrolund_types_message", "message", "condition"),
-            list(message = text, call = NULL))
+# A file read as one column whose first line holds tabs, semicolons or bars
+# is most likely separated by one of them.
+suggest_delim <- function(columns, header) {
+  if (length(columns) != 1L) return(invisible())
+  first <- if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1]
+  if (!is.character(first) || length(first) != 1L || is.na(first)) return(invisible())
+  candidates <- c("\t", ";", "|")
+  counts <- vapply(candidates, function(d) lengths(regmatches(first, gregexpr(d, first, fixed = TRUE))),
+                   integer(1))
+  if (max(counts) == 0L) return(invisible())
+  best <- candidates[which.max(counts)]
+  shown <- if (best == "\t") "\\t" else best
+  warning(sprintf(paste("The first line is one field that contains \"%s\": if the file is",
+                        "separated by it, read it with `delim = \"%s\"`"), shown, shown),
+          call. = FALSE)
 }
 
 # TRUE for quoted fields, FALSE for the plain rules.
@@ -203,6 +245,46 @@ quote_mode <- function(quote) {
          call. = FALSE)
   }
   nzchar(quote)
+}
+
+check_delim <- function(delim, decimal_mark, quoted) {
+  if (!is.character(delim) || length(delim) != 1L || is.na(delim) ||
+      !delim %in% c(",", "\t", ";", "|")) {
+    stop("`delim` must be one of \",\", \"\\t\", \";\" or \"|\"", call. = FALSE)
+  }
+  if (!quoted && delim != ",") {
+    stop(paste("`delim` must be \",\" with `quote = \"\"`: the plain rules read",
+               "comma-separated files only"), call. = FALSE)
+  }
+  if (!is.character(decimal_mark) || length(decimal_mark) != 1L || is.na(decimal_mark) ||
+      !decimal_mark %in% c(".", ",")) {
+    stop("`decimal_mark` must be \".\" or \",\"", call. = FALSE)
+  }
+  if (decimal_mark == "," && delim == ",") {
+    stop("`decimal_mark = \",\"` needs a `delim` other than \",\"", call. = FALSE)
+  }
+}
+
+check_member <- function(member, quoted) {
+  if (is.null(member)) return(invisible())
+  if (!is.character(member) || length(member) != 1L || is.na(member) || !nzchar(member)) {
+    stop("`member` must be NULL or the name of one file inside a zip archive", call. = FALSE)
+  }
+  if (!quoted) {
+    stop("`member` needs `quote = \"\\\"\"`: the plain rules read plain text files only",
+         call. = FALSE)
+  }
+}
+
+# The plain rules read the file's bytes as they are.
+check_uncompressed <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file)) return(invisible())
+  compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
+  if (nzchar(compression)) {
+    stop(sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
+                       "%s-compressed: read it with `quote = \"\\\"\"`"), file, compression),
+         call. = FALSE)
+  }
 }
 
 # The plain rules know only the text NA, so there na keeps its default.

@@ -31,6 +31,24 @@ settle_column_types <- function(file, header, quote, na, max_line_length,
             blocks_dropped = sample$blocks_dropped)
 }
 
+# The message that reports the settled letters, a condition of its own class.
+settled_types_message <- function(spec) {
+  dropped <- attr(spec, "blocks_dropped")
+  if (is.null(dropped) || dropped == 0) {
+    text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
+                    attr(spec, "sampled_lines"), spec)
+  } else {
+    text <- sprintf(paste0("Column types settled from %d sampled lines (%d sampled %s ",
+                           "dropped: %s records did not parse to the first line's ",
+                           "field count): col_types = \"%s\"\n"),
+                    attr(spec, "sampled_lines"), dropped,
+                    if (dropped == 1) "block" else "blocks",
+                    if (dropped == 1) "its" else "their", spec)
+  }
+  structure(class = c("ferrolund_types_message", "message", "condition"),
+            list(message = text, call = NULL))
+}
+
 # The entry's own reading of the header argument (NA and any non-zero value
 # are true), or NA when the entry would refuse the value.
 header_flag <- function(header) {

@@ -13,7 +13,11 @@ read_columns(
   max_line_length = 1048576L,
   num_threads = 1L,
   sample_lines = 1000L,
-  as_data_frame = FALSE
+  as_data_frame = FALSE,
+  delim = ",",
+  decimal_mark = ".",
+  member = NULL,
+  progress = interactive()
 )
 }
 \arguments{
@@ -51,6 +55,17 @@ is \code{NULL}: a whole number, at least 1.}
 
 \item{as_data_frame}{If \code{TRUE}, return a data frame instead of a list. The
 column names are kept exactly, empty and duplicated ones included.}
+
+\item{delim}{The field delimiter: \code{","} (the default), \code{"\\t"}, \code{";"} or
+\code{"|"}. Only \code{","} with \code{quote = ""}.}
+
+\item{decimal_mark}{\code{"."} (the default) or \code{","}, the latter only with a
+\code{delim} other than \code{","}.}
+
+\item{member}{The name of the file to read inside a zip archive, as the
+archive lists it; \code{NULL} (the default) when it holds only one.}
+
+\item{progress}{Whether a long read shows a progress bar.}
 }
 \value{
 A named list of vectors, one per kept column, in file order, all
@@ -91,6 +106,38 @@ string and \code{"NA"} the two letters. Files written by \code{\link[utils:write
 therefore read back as they were written; \code{data.table::fwrite()} writes a
 missing value as an empty field and the string \code{NA} unquoted, so read its
 files with \code{na = ""}.
+}
+
+\section{Other delimiters, decimal commas and compressed files}{
+
+With \code{delim} set to \code{"\\t"}, \code{";"} or \code{"|"} fields are cut at that byte
+instead of the comma, by the same rules (a comma is then an ordinary
+character). Semicolon-separated files usually write numbers with a decimal
+comma: with \code{decimal_mark = ","} an \code{"r"} field \verb{1,5} reads as exactly the
+double that \code{1.5} gives, and a decimal point is then not accepted. When a
+file is read as one column whose first line contains tabs, semicolons or
+bars, a warning suggests \code{delim}.
+
+A file compressed with gzip, bzip2, xz or zstd (one or several
+concatenated streams) or a zip archive is recognised by its first bytes,
+whatever its name, and decompressed as it is read: no temporary file is
+written, and values, errors and line numbers are those of the
+decompressed file. A zip archive must hold one file (directories and
+\verb{__MACOSX/} entries aside), or \code{member} names the one to read; stored and
+deflated members are read. A truncated file or a corrupt byte that the
+format's checksum catches is an error, never a short result. Sampling
+(\code{col_types = NULL}) decompresses the file to sample it, then again to
+read it, and settles the same types as for the decompressed file.
+}
+
+\section{Long reads}{
+
+Ctrl-C (Esc in the R GUIs) stops a read within a block of about a
+megabyte: the file is closed and everything is freed. With
+\code{progress = TRUE} (the default in an interactive session) a read that is
+estimated to take more than about two seconds shows a progress bar on
+the console's error output, counting the file's bytes (compressed ones
+for a compressed file).
 }
 
 \section{The plain rules (\code{quote = ""})}{

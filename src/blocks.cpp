@@ -1,7 +1,5 @@
 #include "blocks.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <new>
 
@@ -30,14 +28,17 @@ void BlockBuffer::fill() {
   // Room for a block, the cutter's padding and the last chunk's whole width.
   grow(m_end + m_blockSize + kScanPadding + kChunk, m_end);
   const size_t room = m_capacity - m_end - kScanPadding - kChunk;
-  const size_t read = std::fread(m_buffer.get() + m_end, 1, room, m_file);
+  const size_t read = m_source->read(m_buffer.get() + m_end, room);
   std::memset(m_buffer.get() + m_end + read, 0, kScanPadding + kChunk);
   mark(m_end, m_end + read);
   m_end += read;
-  if (std::ferror(m_file))
+  m_dataRead += read;
+  // A source returns less than asked only at the end of its data or on a failure.
+  if (!m_source->failure().empty())
     m_readError = true;
-  else if (std::feof(m_file) || read == 0)
+  else if (read < room)
     m_atEnd = true;
+  if (m_observer != nullptr) m_observer->blockRead();
 }
 
 void BlockBuffer::grow(size_t needed, size_t kept) {
@@ -84,23 +85,4 @@ void BlockBuffer::markWith(size_t from, size_t to, MarkSixteen markSixteen) {
     for (nuls &= fresh; nuls != 0; nuls &= nuls - 1)
       m_fileNuls.push_back(first + __builtin_ctzll(nuls));
   }
-}
-
-unsigned long long BytesLeft(FILE* file) {
-#if defined(_WIN32)
-  // Windows' own stat and ftell are 32-bit.
-  const int descriptor = _fileno(file);
-  struct _stati64 status;
-  if (descriptor < 0 || _fstati64(descriptor, &status) != 0 ||
-      (status.st_mode & _S_IFMT) != _S_IFREG)
-    return 0;
-  const long long position = _ftelli64(file);
-#else
-  const int descriptor = fileno(file);
-  struct stat status;
-  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  const long long position = ftello(file);
-#endif
-  if (position < 0 || position >= status.st_size) return 0;
-  return static_cast<unsigned long long>(status.st_size - position);
 }

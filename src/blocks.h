@@ -18,6 +18,7 @@
 
 #include "numbers.h"
 #include "simd.h"
+#include "sources.h"
 
 // Bytes that the field cutter may read past a line's text; the block buffer
 // keeps them allocated and zeroed behind its data.
@@ -34,6 +35,14 @@ struct DataLine {
   bool endsAtLineFeed;  // textEnd is the line's line feed
 };
 
+// Told of every block as it arrives, before it is handed out: where a long
+// read looks for an interrupt and reports progress. It may throw.
+class BlockObserver {
+ public:
+  virtual ~BlockObserver() = default;
+  virtual void blockRead() = 0;
+};
+
 // A stream read a block at a time into one buffer, each block marked in one
 // pass as it arrives: delimiters and line feeds become NULs, the stops (line
 // feeds; in a CSV-mode marking also carriage returns and double quotes) are
@@ -48,11 +57,28 @@ class BlockBuffer {
   // Bytes of the stream handed out so far.
   unsigned long long consumed() const { return m_consumed; }
 
+  // What failed when a next() said ReadError.
+  const std::string& readFailure() const { return m_source->failure(); }
+  Compression compression() const { return m_source->compression(); }
+  // Bytes of the data read into the buffer so far, handed out or not.
+  unsigned long long dataBytesRead() const { return m_dataRead; }
+
+  // The observer is told of each block from now on; the caller keeps it.
+  void setObserver(BlockObserver* observer) { m_observer = observer; }
+
  protected:
   enum class Marking { Lines, Csv };
 
+  // Reads the source, which the caller keeps.
+  BlockBuffer(ByteSource& source, size_t blockSize, Marking marking, char delimiter)
+      : m_source(&source), m_blockSize(blockSize), m_marking(marking), m_delimiter(delimiter) {}
+  // Reads the stream from its position on, as it is.
   BlockBuffer(FILE* file, size_t blockSize, Marking marking, char delimiter)
-      : m_file(file), m_blockSize(blockSize), m_marking(marking), m_delimiter(delimiter) {}
+      : m_ownSource(std::make_unique<FileSource>(file)),
+        m_source(m_ownSource.get()),
+        m_blockSize(blockSize),
+        m_marking(marking),
+        m_delimiter(delimiter) {}
 
   // Reads the next block behind the bytes from m_begin on, which may move
   // to the front; offsets kept relative to m_begin stay valid.
@@ -88,7 +114,10 @@ class BlockBuffer {
   template <typename MarkSixteen>
   void markWith(size_t from, size_t to, MarkSixteen markSixteen);
 
-  FILE* m_file;
+  std::unique_ptr<ByteSource> m_ownSource;
+  ByteSource* m_source;
+  BlockObserver* m_observer = nullptr;
+  unsigned long long m_dataRead = 0;
   size_t m_blockSize;
   Marking m_marking;
   char m_delimiter;
@@ -189,9 +218,5 @@ FERROLUND_ALWAYS_INLINE char* FieldEnd(char* p) {
     if (nuls != 0) return p + __builtin_ctzll(nuls);
   }
 }
-
-// Bytes from the stream's position to the end of a regular file; 0 when the
-// stream is no such file. 64-bit on every platform.
-unsigned long long BytesLeft(FILE* file);
 
 #endif

@@ -96,6 +96,14 @@ bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
 ValueVector::ValueVector(VectorType type)
     : m_vectorType(type), m_decimalFastPath(DecimalFastPathHolds()) {}
 
+FieldStatus ValueVector::processDecimalComma(const char* text) {
+  double value;
+  const FieldStatus status = ParseRealDecimalComma(text, &value, m_decimalFastPath);
+  if (status != FieldStatus::Rejected)
+    m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
+  return status;
+}
+
 void ValueVector::setType(VectorType type) {
   if (!m_intValues.empty() || !m_realValues.empty() || !m_stringValues.empty())
     throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");

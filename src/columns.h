@@ -111,6 +111,10 @@ class ValueVector {
   // block buffer guarantees, so that the parsers may read whole words.
   void setPaddedTexts() { m_paddedTexts = true; }
 
+  // Numbers of a Real column are written with a decimal comma from now on
+  // (CSV-mode fields only); other types are not affected.
+  void setDecimalComma() { m_decimalComma = true; }
+
   // Makes room for factor times the values (and string bytes) stored so far,
   // when a sample of the file says the column will end about that long.
   void reserveForGrowth(double factor);
@@ -140,10 +144,12 @@ class ValueVector {
 
  private:
   SEXP makeColumnVector() const;
+  FieldStatus processDecimalComma(const char* text);
 
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
   bool m_paddedTexts = false;
+  bool m_decimalComma = false;
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
@@ -203,7 +209,9 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
     m_stringValues.append(text, length);
     return FieldStatus::Value;
   }
-  const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
+  const FieldStatus status = m_decimalComma && m_vectorType == Real
+                                 ? processDecimalComma(text)
+                                 : processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;
   if (m_vectorType == Integer) m_intValues.push_back(R_NaInt);
   if (m_vectorType == Real) m_realValues.push_back(R_NaReal);

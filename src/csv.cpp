@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+CsvRecordSource::CsvRecordSource(ByteSource& source, char delimiter, long long firstLine,
+                                 size_t blockSize)
+    : BlockBuffer(source, blockSize, Marking::Csv, delimiter),
+      m_delimiter(delimiter),
+      m_line(firstLine) {}
+
 CsvRecordSource::CsvRecordSource(FILE* file, char delimiter, long long firstLine, size_t blockSize)
     : BlockBuffer(file, blockSize, Marking::Csv, delimiter),
       m_delimiter(delimiter),

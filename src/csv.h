@@ -52,7 +52,10 @@ class CsvRecordSource : public BlockBuffer {
  public:
   enum class Status { Record, End, TooLong, ReadError, Malformed };
 
-  // Reads from the stream's position, the first byte being on firstLine.
+  // Reads the source (which the caller keeps), or the stream from its
+  // position on; the first byte is on firstLine.
+  CsvRecordSource(ByteSource& source, char delimiter, long long firstLine = 1,
+                  size_t blockSize = kDefaultBlockSize);
   CsvRecordSource(FILE* file, char delimiter, long long firstLine = 1,
                   size_t blockSize = kDefaultBlockSize);
 

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "reader.h"
 #include "sampling.h"
+#include "sources.h"
 
 namespace {
 
@@ -124,18 +125,51 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
   END_RCPP
 }
 
+namespace {
+
+// A test's settings of the CSV-mode read, from options(ferrolund.test_hooks):
+// a small block size puts seams anywhere, an interrupt at a given block
+// stands in for Ctrl-C, and a zero threshold shows the progress bar at once.
+void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
+  if (Rf_isNull(hooks)) return;
+  const Rcpp::List list(hooks);
+  const Rcpp::CharacterVector names = list.names();
+  for (R_xlen_t i = 0; i < list.size(); ++i) {
+    const std::string name = Rcpp::as<std::string>(names[i]);
+    const double value = Rcpp::as<double>(list[i]);
+    if (name == "block_size")
+      options->blockSize = static_cast<size_t>(value);
+    else if (name == "interrupt_at_block")
+      options->monitor.interruptAtBlock = static_cast<long long>(value);
+    else if (name == "progress_after")
+      options->monitor.showIfLongerThan = value;
+    else
+      throw Rcpp::exception(("unknown test hook '" + name + "'").c_str());
+  }
+}
+
+}  // namespace
+
 // The CSV-mode read of read_columns(); the R side has checked its arguments.
 extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
-                              SEXP maxLineLength, SEXP numThreads) {
+                              SEXP maxLineLength, SEXP numThreads, SEXP delim, SEXP decimalMark,
+                              SEXP member, SEXP progress, SEXP testHooks) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
+    CsvReadOptions options;
+    ApplyTestHooks(testHooks, &options);
+    options.monitor.progress = AsBool(progress);
+    options.member = AsString(member);
+    options.decimalComma = AsString(decimalMark) == ",";
+    options.delimiter = AsString(delim).at(0);
     const int threads = AsInt(numThreads);
     const int lineLength = AsInt(maxLineLength);
     const MissingValues missing(AsStrings(na));
     const bool header = AsBool(hasHeader);
     std::string spec = AsString(columnSpec);
     std::string path = AsString(fileName);
-    return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads);
+    return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads,
+                        options);
   });
   END_RCPP
 }
@@ -156,5 +190,24 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
     const std::string path = AsString(fileName);
     return FerrolundSample(path, options);
   });
+  END_RCPP
+}
+
+// The compression formats this build reads, by name.
+extern "C" SEXP RFerrolundFormats() {
+  BEGIN_RCPP
+  const Compression formats[] = {Compression::Gzip, Compression::Bzip2, Compression::Xz,
+                                 Compression::Zstd, Compression::Zip};
+  Rcpp::LogicalVector compiled;
+  for (Compression format : formats)
+    compiled.push_back(CanDecompress(format), CompressionName(format));
+  return compiled;
+  END_RCPP
+}
+
+// The compression the file's first bytes announce ("gzip", ...), or "".
+extern "C" SEXP RFerrolundCompression(SEXP fileName) {
+  BEGIN_RCPP
+  return Rcpp::wrap(std::string(CompressionName(FileCompression(AsString(fileName)))));
   END_RCPP
 }

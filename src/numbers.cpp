@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 // The portable build has no x86 vector code, which fast_float takes whenever __SSE2__ is set.
 #if defined(FERROLUND_PORTABLE)
@@ -494,4 +495,22 @@ FieldStatus ParseRealWithFastFloat(const char* text, double* value) {
     }
   }
   return ParseReal(text, value, DecimalFastPathHolds());
+}
+
+FieldStatus ParseRealDecimalComma(const char* text, double* value, bool decimalFastPath) {
+  // Numbers are short: the copy stays on the stack but for absurd texts.
+  char local[128];
+  std::string heap;
+  const size_t length = std::strlen(text);
+  char* copy = local;
+  if (length >= sizeof local) {
+    heap.resize(length + 1);
+    copy = &heap[0];
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '.') return FieldStatus::Rejected;
+    copy[i] = text[i] == ',' ? '.' : text[i];
+  }
+  copy[length] = '\0';
+  return ParseReal(copy, value, decimalFastPath);
 }

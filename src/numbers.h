@@ -169,6 +169,10 @@ FieldStatus ParseRealExact(const char* text, double* value);
 // decimalFastPath (DecimalFastPathHolds(), asked once per column) is true.
 FieldStatus ParseReal(const char* text, double* value, bool decimalFastPath);
 
+// The same for a number written with a decimal comma: 1,5 is exactly the
+// double of 1.5, and a text with a point is no such number.
+FieldStatus ParseRealDecimalComma(const char* text, double* value, bool decimalFastPath);
+
 namespace numbers_detail {
 
 // mantissa * 10^exponent in integers, by one 64 x 64-bit product with a

@@ -119,6 +119,27 @@ void CheckArguments(int maxLineLength, int numThreads) {
   if (maxLineLength < 1) Throw("Maximum line length must be larger than 0 (is %d)", maxLineLength);
 }
 
+// The file's data, decompressed if the file is compressed; a file that
+// cannot be read so fails with its complete message.
+std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const std::string& member) {
+  try {
+    return OpenSource(fileName, member);
+  } catch (const InputError& error) {
+    Throw("%s", error.what());
+  }
+}
+
+// The data's size as far as it is known by now: a compressed file's is
+// its size scaled by the compression seen so far.
+unsigned long long ExpectedDataBytes(const ByteSource& input, const BlockBuffer& buffer) {
+  if (input.compression() == Compression::None || input.knownDataBytes() > 0)
+    return input.knownDataBytes();
+  if (input.fileBytesRead() == 0) return 0;
+  return static_cast<unsigned long long>(static_cast<double>(input.fileBytes()) *
+                                         static_cast<double>(buffer.dataBytesRead()) /
+                                         static_cast<double>(input.fileBytesRead()));
+}
+
 FileHandle OpenFile(const std::string& fileName) {
   FileHandle file(std::fopen(fileName.c_str(), "rb"));
   if (!file) Throw("Unable to open file '%s'", fileName.c_str());
@@ -158,8 +179,12 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
       Throw("Line %d is longer than the maximum line length (%d)",
             LineNumber(source.line(), fileName), maxLineLength);
     case CsvRecordSource::Status::ReadError:
-      Throw("Unable to read line %d from file '%s'", LineNumber(source.line(), fileName),
-            fileName.c_str());
+      // A compressed file's data says why it ended early.
+      if (source.readFailure().empty() || source.compression() == Compression::None)
+        Throw("Unable to read line %d from file '%s'", LineNumber(source.line(), fileName),
+              fileName.c_str());
+      Throw("Unable to read line %d from file '%s': %s", LineNumber(source.line(), fileName),
+            fileName.c_str(), source.readFailure().c_str());
     case CsvRecordSource::Status::Malformed:
       ThrowCsvProblem(source.problem(), fileName);
   }
@@ -269,11 +294,13 @@ Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLe
 }
 
 Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
-                        const MissingValues& missing, int maxLineLength, int numThreads) {
+                        const MissingValues& missing, int maxLineLength, int numThreads,
+                        const CsvReadOptions& options) {
   CheckArguments(maxLineLength, numThreads);
-  FileHandle file = OpenFile(fileName);
-  const unsigned long long fileBytes = BytesLeft(file.get());
-  CsvRecordSource source(file.get(), ',');
+  std::unique_ptr<ByteSource> input = OpenInput(fileName, options.member);
+  ReadMonitor monitor(*input, options.monitor);
+  CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
+  source.setObserver(&monitor);
   source.skipByteOrderMark();
   // Only a header line has no limit.
   if (!hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
@@ -286,7 +313,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
-  for (ValueVector& column : columns) column.setPaddedTexts();
+  for (ValueVector& column : columns) {
+    column.setPaddedTexts();
+    if (options.decimalComma) column.setDecimalComma();
+  }
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   std::vector<std::string> columnNames;
@@ -300,9 +330,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
     CutCsvRecord(record, columnSpec, columns, missing);
     if (!reserved && source.consumed() >= kSampleBytes) {
-      ReserveFromSample(columns, source.consumed(), fileBytes);
+      ReserveFromSample(columns, source.consumed(), ExpectedDataBytes(*input, source));
       reserved = true;
     }
   }
+  monitor.finish();
   return AssembleResult(columns, columnNames, columnSpec);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "columns.h"
+#include "progress.h"
 
 Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
                      bool hasHeader, int numThreads);
@@ -36,10 +37,21 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
                    int maxLineLength, int firstLineNumber, std::vector<ValueVector>& columns);
 
+// What the CSV-mode read takes beyond the module's arguments.
+struct CsvReadOptions {
+  char delimiter = ',';
+  bool decimalComma = false;  // real columns write 1.5 as 1,5
+  std::string member;         // of a zip archive; empty: its only file
+  ReadMonitor::Options monitor;
+  size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
+};
+
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,
-// columns and result, with records cut by CsvRecordSource, missing values
-// from missing, and a header that may quote. columnSpec is never empty here.
+// columns and result, with records cut by CsvRecordSource from the file's
+// data (decompressed if it is compressed), missing values from missing, and
+// a header that may quote. columnSpec is never empty here.
 Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
-                        const MissingValues& missing, int maxLineLength, int numThreads);
+                        const MissingValues& missing, int maxLineLength, int numThreads,
+                        const CsvReadOptions& options);
 
 #endif

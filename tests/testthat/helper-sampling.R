@@ -51,7 +51,8 @@ sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
 # The CSV-mode read, as read_columns(quote = "\"") calls it.
 read_csv_entry <- function(path, spec, header = TRUE, na = c("", "NA"),
                            max_line_length = 1048576L) {
-  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, PACKAGE = "ferrolund")
+  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, ",", ".", "", FALSE, NULL,
+        PACKAGE = "ferrolund")
 }
 
 widened_warning <- function(name, column, value) {

@@ -1,0 +1,84 @@
+// The progress bar against a clock the test moves: when it appears, how
+// often it is redrawn, and that its line is always ended.
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Screen {
+  double now = 0;
+  std::vector<std::string> writes;
+
+  ProgressMeter meter(unsigned long long total, double showIfLongerThan = 2.0) {
+    return ProgressMeter(
+        total, [this] { return now; }, [this](const std::string& text) { writes.push_back(text); },
+        showIfLongerThan);
+  }
+};
+
+// 1000 blocks of one unit each, one every step seconds.
+void ReadBlocks(Screen& screen, ProgressMeter& meter, double step) {
+  for (unsigned long long done = 1; done <= 1000; ++done) {
+    screen.now += step;
+    meter.update(done);
+  }
+}
+
+TEST(ProgressMeter, AppearsOnlyForAReadEstimatedLongerThanItsThreshold) {
+  struct Case {
+    double step;  // seconds per block; the read takes 1000 steps
+    bool shown;
+  };
+  for (const Case& c :
+       {Case{0.001, false}, Case{0.0019, false}, Case{0.0025, true}, Case{0.01, true}}) {
+    Screen screen;
+    {
+      ProgressMeter meter = screen.meter(1000);
+      ReadBlocks(screen, meter, c.step);
+      meter.finish();
+      EXPECT_EQ(meter.shown(), c.shown) << c.step;
+    }
+    EXPECT_EQ(!screen.writes.empty(), c.shown) << c.step;
+    if (c.shown) {
+      EXPECT_EQ(screen.writes.back(), "\n");
+    }
+  }
+}
+
+TEST(ProgressMeter, RedrawsAFewTimesASecondAndEndsFull) {
+  Screen screen;
+  ProgressMeter meter = screen.meter(1000);
+  ReadBlocks(screen, meter, 0.01);  // ten seconds
+  const size_t drawnDuringRead = screen.writes.size();
+  // Judged after half a second, then every quarter second at most.
+  EXPECT_LE(drawnDuringRead, 10 / ProgressMeter::kRedrawEvery);
+  EXPECT_GE(drawnDuringRead, 9.5 / ProgressMeter::kRedrawEvery - 1);
+  meter.finish();
+  meter.finish();
+  ASSERT_EQ(screen.writes.size(), drawnDuringRead + 2);
+  EXPECT_NE(screen.writes[drawnDuringRead].find("100%"), std::string::npos);
+}
+
+TEST(ProgressMeter, EndsItsLineWhenTheReadFailsAndShowsNothingForAStream) {
+  Screen screen;
+  {
+    ProgressMeter meter = screen.meter(1000, /*showIfLongerThan=*/0);
+    meter.update(1);
+    ASSERT_EQ(screen.writes.size(), 1u);
+  }  // an error unwinds the read
+  EXPECT_EQ(screen.writes.back(), "\n");
+
+  Screen pipe;
+  {
+    ProgressMeter meter = pipe.meter(/*total=*/0, 0);
+    ReadBlocks(pipe, meter, 1);
+    meter.finish();
+  }
+  EXPECT_TRUE(pipe.writes.empty());
+}
+
+}  // namespace

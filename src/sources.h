@@ -1,0 +1,105 @@
+// Where the reader's bytes come from: a file as it is, or the data inside a
+// compressed file (gzip, bzip2, xz, zstd, or one member of a zip archive),
+// decompressed as it is read, straight into the caller's buffer. Needs no R.
+//
+// What a caller may rely on: read() hands out the data in order, each byte
+// once, and returns fewer bytes than asked only at the end of the data or on
+// a failure; after a failure failure() says what went wrong and read()
+// returns 0. A compressed file's data ends only where its format says the
+// last stream ends, so a truncated file is a failure, never a short result.
+#ifndef FERROLUND_SOURCES_H
+#define FERROLUND_SOURCES_H
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum class Compression { None, Gzip, Bzip2, Xz, Zstd, Zip };
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // Up to size bytes of the data into buffer; 0 at the end or after a failure.
+  virtual size_t read(char* buffer, size_t size) = 0;
+
+  // Empty while all is well; otherwise what ended the data early, a phrase
+  // such as "the gzip data is truncated" that a message can quote.
+  const std::string& failure() const { return m_failure; }
+
+  // Bytes of the file itself read so far, and the file's size (0 when it is
+  // not a regular file): how far a read has come, compressed bytes for a
+  // compressed file.
+  virtual unsigned long long fileBytesRead() const = 0;
+  virtual unsigned long long fileBytes() const = 0;
+
+  // The data's size when the file tells it exactly without decompressing
+  // it (the file itself, a zip member); 0 when it does not.
+  virtual unsigned long long knownDataBytes() const { return 0; }
+
+  virtual Compression compression() const = 0;
+
+ protected:
+  std::string m_failure;
+};
+
+// A stream read as it is, from its position on; the caller keeps and closes it.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(FILE* file);
+
+  size_t read(char* buffer, size_t size) override;
+  unsigned long long fileBytesRead() const override { return m_read; }
+  unsigned long long fileBytes() const override { return m_start + m_left; }
+  unsigned long long knownDataBytes() const override { return m_left; }
+  Compression compression() const override { return Compression::None; }
+
+ private:
+  FILE* m_file;
+  unsigned long long m_start = 0;  // the stream's position when it was handed over
+  unsigned long long m_left = 0;   // bytes from there to the file's end, 0 if unknown
+  unsigned long long m_read = 0;
+};
+
+// A file that cannot be read as asked: it cannot be opened, its format
+// needs a library this build lacks, its archive holds no single member to
+// read, ... The message is complete and names the file.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The compression that the file's first bytes announce by their full magic
+// number; None for anything else (a plain text file).
+Compression DetectCompression(const unsigned char* head, size_t size);
+
+// The bytes DetectCompression needs to know any format.
+constexpr size_t kMagicBytes = 16;
+
+// Whether the path names a regular file (no pipe, device or directory).
+bool IsRegularFile(const std::string& fileName);
+
+// The compression of the file at the path; None also when it cannot be
+// read or is no regular file, which is not opened.
+Compression FileCompression(const std::string& fileName);
+
+// "gzip", "bzip2", "xz", "zstd", "zip", or "" for None.
+const char* CompressionName(Compression compression);
+
+// Whether this build can decompress the format (None always can).
+bool CanDecompress(Compression compression);
+
+// The stream's position, and the bytes from there to the end of a regular
+// file (0 when the stream is no such file); 64-bit on every platform.
+long long FilePosition(FILE* file);
+unsigned long long BytesLeft(FILE* file);
+
+// Opens the file and the source that reads its data, decompressing it when
+// its first bytes say it is compressed. member names the zip member to read;
+// empty when the archive must hold exactly one. Throws InputError.
+std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member);
+
+#endif

@@ -1,0 +1,49 @@
+# Long reads in CSV mode: an interrupt stops the read cleanly, and the
+# progress bar is shown only when asked for. Test hooks stand in for time
+# and for Ctrl-C.
+
+local_hooks <- function(..., env = parent.frame()) {
+  withr::local_options(list(ferrolund.test_hooks = list(...)), .local_envir = env)
+}
+
+long_file <- function(env = parent.frame()) {
+  local_bytes(paste0("a,b\n", paste0(1:20000, ",x", 1:20000, collapse = "\n"), "\n"), env)
+}
+
+test_that("an interrupt between blocks ends the read, and the next read works", {
+  path <- long_file()
+  expected <- list(a = 1:20000, b = paste0("x", 1:20000))
+  for (block in c(1, 2, 7)) {
+    local_hooks(block_size = 4096, interrupt_at_block = block)
+    got <- tryCatch(read_columns(path, col_types = "is"), interrupt = function(e) "interrupted")
+    expect_identical(got, "interrupted", info = block)
+  }
+  local_hooks(block_size = 4096)
+  expect_identical(read_columns(path, col_types = "is"), expected)
+})
+
+test_that("the progress bar is drawn only when asked for, and its line is ended", {
+  path <- long_file()
+  quiet_read <- function(...) {
+    utils::capture.output(type = "message", read_columns(path, col_types = "is", ...))
+  }
+  local_hooks(block_size = 4096, progress_after = 0)
+  expect_identical(quiet_read(progress = FALSE), character())
+  shown <- paste(quiet_read(progress = TRUE), collapse = "\n")
+  expect_match(shown, "^\r\\[=* *\\] +[0-9]+% of 0 MB")
+  expect_match(shown, "\r\\[=+\\] 100% of 0 MB$")
+  # A short read with the real threshold shows nothing.
+  local_hooks(block_size = 4096)
+  expect_identical(quiet_read(progress = TRUE), character())
+})
+
+test_that("an error ends the bar's line before its message", {
+  path <- local_bytes(paste0("a\n", paste0(1:5000, collapse = "\n"), "\nx\n"))
+  local_hooks(block_size = 1024, progress_after = 0)
+  err <- NULL
+  out <- utils::capture.output(type = "message",
+                               err <- tryCatch(read_columns(path, col_types = "i", progress = TRUE),
+                                               error = function(e) e))
+  expect_match(conditionMessage(err), "Unable to interpret 'x' (line 5002, col 1)", fixed = TRUE)
+  expect_match(paste(out, collapse = "\n"), "\\]  *[0-9]+% of 0 MB$")
+})
