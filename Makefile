@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
+.PHONY: deps install demo test test-cpp ci-gates compressed-formats sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
 	portable-suite libcxx-compile windows-compile cross-tests
 
 deps:
@@ -25,6 +25,10 @@ test-cpp: deps
 # What CI runs after `make test`.
 ci-gates:
 	bash tools/ci-gates
+
+# Fails unless the package builds here with every compression format.
+compressed-formats:
+	bash tools/compressed-formats
 
 # Robustness runs.
 sanitize:

@@ -3,13 +3,16 @@
 # settles one letter per column with the full read's own value rules; here
 # the result is only turned into warnings.
 
-# The settled specification, with the number of sampled lines and dropped
-# blocks as attributes, or NULL when the full read should run and raise its
-# own error (a file that cannot be opened or has no first record). quote is
-# "\"" (CSV mode) or "" (the plain rules); the caller has checked every
-# argument.
+# The settled specification, with the number of sampled lines, dropped
+# blocks and the columns that look like numbers with a decimal comma as
+# attributes, or NULL when the full read should run and raise its own error
+# (a file that cannot be opened or has no first record, a compressed file
+# that cannot be read). quote is "\"" (CSV mode) or "" (the plain rules,
+# which cut at commas and read every file as it is: delim, decimal_mark and
+# member are CSV mode's); the caller has checked every argument.
 settle_column_types <- function(file, header, quote, na, max_line_length,
-                                sample_lines) {
+                                sample_lines, delim = ",", decimal_mark = ".",
+                                member = NULL) {
   has_header <- header_flag(header)
   if (!is.character(file) || length(file) != 1L || is.na(file) ||
       is.na(has_header)) {
@@ -18,6 +21,7 @@ settle_column_types <- function(file, header, quote, na, max_line_length,
   csv <- identical(quote, "\"")
   sample <- .Call("RFerrolundSample", file, has_header, csv,
                   if (csv) na else character(), sample_lines, max_line_length,
+                  delim, decimal_mark, if (is.null(member)) "" else member,
                   PACKAGE = "ferrolund")
   if (isFALSE(sample)) {
     stop(sprintf(paste("`col_types = NULL` samples the file before reading it, which '%s'",
@@ -28,7 +32,8 @@ settle_column_types <- function(file, header, quote, na, max_line_length,
   warn_about_widened(sample$widened)
   if (!csv) warn_about_format(sample, nchar(sample$col_types))
   structure(sample$col_types, sampled_lines = sample$sampled_lines,
-            blocks_dropped = sample$blocks_dropped)
+            blocks_dropped = sample$blocks_dropped,
+            decimal_comma = sample$decimal_comma)
 }
 
 # The message that reports the settled letters, a condition of its own class.
@@ -45,8 +50,22 @@ settled_types_message <- function(spec) {
                     if (dropped == 1) "block" else "blocks",
                     if (dropped == 1) "its" else "their", spec)
   }
+  text <- paste0(text, decimal_comma_hint(attr(spec, "decimal_comma")))
   structure(class = c("ferrolund_types_message", "message", "condition"),
             list(message = text, call = NULL))
+}
+
+# A line for the string columns whose sampled values all read as numbers
+# with a decimal comma, or "".
+decimal_comma_hint <- function(columns) {
+  count <- length(columns$column)
+  if (count == 0L) return("")
+  names <- sprintf("'%s' (%d)", columns$name, columns$column)
+  sprintf(paste0("%s %s %s only numbers with a decimal comma, such as '%s': ",
+                 "decimal_mark = \",\" reads %s as numbers.\n"),
+          if (count == 1L) "Column" else "Columns", paste(names, collapse = ", "),
+          if (count == 1L) "holds" else "hold", columns$value[1L],
+          if (count == 1L) "it" else "them")
 }
 
 # The entry's own reading of the header argument (NA and any non-zero value

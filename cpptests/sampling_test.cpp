@@ -1,5 +1,6 @@
-// The sampler on streams R cannot hand it (failing, unseekable) and on the
-// counts of records that do not fit, which say why a sample is short.
+// The sampler on streams R cannot hand it (failing, unseekable), on data
+// read forward only, on the counts of records that do not fit, which say why
+// a sample is short, and on the CSV cutter's other delimiters.
 #include "sampling.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -35,12 +38,69 @@ FILE* OpenCookie(CookieSource* source) {
   return fopencookie(source, "r", io);
 }
 
-std::optional<SampleResult> Sample(FILE* file, bool csv, bool hasHeader = true) {
+SampleOptions Options(bool csv, bool hasHeader = true) {
   SampleOptions options;
   options.csv = csv;
   options.hasHeader = hasHeader;
   options.na = {"", "NA"};
-  return SampleColumnTypes(file, options);
+  return options;
+}
+
+std::optional<SampleResult> Sample(FILE* file, bool csv, bool hasHeader = true) {
+  return SampleColumnTypes(file, Options(csv, hasHeader));
+}
+
+// Data that can only be read forward, as a decompressing source gives it:
+// its size told or not, and failing after failAt bytes.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const std::string& bytes, bool tellsSize, size_t failAt)
+      : m_bytes(bytes), m_tellsSize(tellsSize), m_failAt(failAt) {}
+
+  size_t read(char* buffer, size_t size) override {
+    if (!m_failure.empty()) return 0;
+    const size_t end = std::min(m_bytes.size(), m_failAt);
+    const size_t count = std::min(size, end - m_position);
+    std::memcpy(buffer, m_bytes.data() + m_position, count);
+    m_position += count;
+    if (count < size && m_position == m_failAt) m_failure = "the data is truncated";
+    return count;
+  }
+  unsigned long long fileBytesRead() const override { return m_position; }
+  unsigned long long fileBytes() const override { return m_bytes.size(); }
+  unsigned long long knownDataBytes() const override { return m_tellsSize ? m_bytes.size() : 0; }
+  Compression compression() const override { return Compression::Gzip; }
+
+ private:
+  const std::string& m_bytes;
+  bool m_tellsSize;
+  size_t m_failAt;
+  size_t m_position = 0;
+};
+
+// The sample of data read forward, and how many sources it opened.
+std::optional<SampleResult> SampleForward(const std::string& data, const SampleOptions& options,
+                                          bool tellsSize, size_t failAt, int* opened) {
+  *opened = 1;
+  const SourceOpener open = [&] {
+    ++*opened;
+    return std::make_unique<MemorySource>(data, tellsSize, failAt);
+  };
+  return SampleColumnTypes(std::make_unique<MemorySource>(data, tellsSize, failAt), open, options);
+}
+
+std::string Describe(const std::optional<SampleResult>& sample) {
+  if (!sample) return "no sample";
+  std::ostringstream text;
+  text << sample->colTypes << " sampled " << sample->sampledLines << " dropped "
+       << sample->blocksDropped << " sequential " << sample->sequential << " quoted "
+       << sample->quotedLines << " wide " << sample->wideLines << " narrow " << sample->narrowLines;
+  for (const auto* notes : {&sample->widened, &sample->decimalComma}) {
+    text << " |";
+    for (const ColumnNote& note : *notes)
+      text << " " << note.column << ":" << note.name << ":" << note.value;
+  }
+  return text.str();
 }
 
 // "1,1" lines after a header "a,b", with every 50th line from line 300 on
@@ -123,6 +183,115 @@ TEST(SampleColumnTypes, CountsTheRecordsThatDoNotFit) {
     EXPECT_GT(sample->wideLines + sample->narrowLines, 9);
     EXPECT_GT(sample->sampledLines, 900);
   }
+}
+
+// Records of varied lengths, every 997th with a real in a and every 1499th
+// with text in b, and a quoted field now and then.
+std::string VariedRecords(int count) {
+  std::string data =
+      "\xEF\xBB\xBF"
+      "a,b\r\n";
+  for (int i = 1; i <= count; ++i) {
+    data += i % 997 == 0 ? std::to_string(i) + ".5" : std::to_string(i);
+    data += i % 1499 == 0 ? ",x" : i % 13 == 0 ? ",\"" + std::string(i % 50, '7') + "\"" : ",1";
+    data += "\r\n";
+  }
+  return data;
+}
+
+// The same, 60000 of them, the second quoting a line end: sampled in one pass.
+std::string VariedRecordsQuotingAHeadLineEnd() {
+  std::string data = VariedRecords(60000);
+  return data.replace(data.find("\n2,") + 1, 3, "2,\"two\nlines\"");
+}
+
+TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
+  const struct {
+    std::string data;
+    const char* what;
+    long long records;
+    bool sequential, dropped;
+  } cases[] = {
+      // Offsets further apart than a block's read-ahead, and inside it.
+      {VariedRecords(200000), "far offsets", 200000, false, false},
+      {VariedRecords(1700), "near offsets", 1700, false, false},
+      {VariedRecords(1000), "the whole file", 1000, false, false},
+      {VariedRecordsQuotingAHeadLineEnd(), "one pass", 60000, true, false},
+      {LinesWithOddOnes("1,1,1\n"), "dropped blocks", 100000, false, true},
+  };
+  for (const auto& c : cases) {
+    FILE* file = FileWith(c.data);
+    const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
+    std::fclose(file);
+    ASSERT_TRUE(expected) << c.what;
+    EXPECT_EQ(expected->sampledLines == c.records, std::string(c.what) == "the whole file");
+    EXPECT_EQ(expected->sequential, c.sequential) << c.what;
+    EXPECT_EQ(expected->blocksDropped > 0, c.dropped) << c.what;
+    for (bool tellsSize : {false, true}) {
+      int opened;
+      const std::optional<SampleResult> sample =
+          SampleForward(c.data, Options(/*csv=*/true), tellsSize, std::string::npos, &opened);
+      EXPECT_EQ(Describe(sample), Describe(expected)) << c.what << ", size told " << tellsSize;
+      // A counting pass only when the size is not told, a second source for offsets.
+      EXPECT_LE(opened, tellsSize ? 2 : 3) << c.what;
+    }
+  }
+}
+
+TEST(SampleColumnTypes, AFailureOfDataReadForwardEndsTheSampleAsItsEndWould) {
+  // A failure at a line end, in the head and past several offsets: the
+  // sample is that of the data before it, no block dropped.
+  const std::string data = VariedRecords(200000);
+  for (size_t failAt : {data.find("\n40,") + 1, data.find("\n150000,") + 1}) {
+    const std::string before = data.substr(0, failAt);
+    FILE* file = FileWith(before);
+    const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
+    std::fclose(file);
+    int opened;
+    const std::optional<SampleResult> sample =
+        SampleForward(data, Options(/*csv=*/true), /*tellsSize=*/false, failAt, &opened);
+    EXPECT_EQ(Describe(sample), Describe(expected)) << failAt;
+    EXPECT_EQ(sample->blocksDropped, 0) << failAt;
+  }
+}
+
+TEST(SampleColumnTypes, OtherDelimitersAndDecimalCommas) {
+  const struct {
+    const char* data;
+    char delimiter;
+    bool decimalComma;
+    const char* sample;  // as Describe() gives it
+  } cases[] = {
+      {"a;b;c\n1;1,5;x\n2;2,25;y\n", ';', false,
+       "iss sampled 2 dropped 0 sequential 0 quoted 0 wide 0 narrow 0 | | 2:b:1,5"},
+      {"a;b;c\n1;1,5;x\n2;2,25;y\n", ';', true,
+       "irs sampled 2 dropped 0 sequential 0 quoted 0 wide 0 narrow 0 | |"},
+      // The column widened to 'r' keeps the decimal comma; a point is no number then.
+      {"a|b\n1|2\n2,5|2.5\n", '|', true,
+       "rs sampled 2 dropped 0 sequential 0 quoted 0 wide 0 narrow 0 | 2:b:2.5 |"},
+      // Missing and quoted values, whole numbers, a widened column.
+      {"a\tb\n1\t\"x\ty\"\nNA\t1\n\"2,5\"\t3\n", '\t', false,
+       "ss sampled 3 dropped 0 sequential 0 quoted 2 wide 0 narrow 0 | 1:a:2,5 | 1:a:2,5"},
+      // Not a number in every value, no comma, or commas that delimit.
+      {"a;b;c\n1,5;NA;1\nz;;2\n", ';', false,
+       "ssi sampled 2 dropped 0 sequential 0 quoted 0 wide 0 narrow 0 | |"},
+      {"a,b\n\"1,5\",x\n", ',', false,
+       "ss sampled 1 dropped 0 sequential 0 quoted 1 wide 0 narrow 0 | |"},
+  };
+  for (const auto& c : cases) {
+    SampleOptions options = Options(/*csv=*/true);
+    options.delimiter = c.delimiter;
+    options.decimalComma = c.decimalComma;
+    FILE* file = FileWith(c.data);
+    EXPECT_EQ(Describe(SampleColumnTypes(file, options)), c.sample) << c.data;
+    std::fclose(file);
+  }
+  // The plain rules cut at commas only.
+  SampleOptions options = Options(/*csv=*/false);
+  options.delimiter = ';';
+  FILE* file = FileWith("a;b\n1;2\n");
+  EXPECT_EQ(SampleColumnTypes(file, options)->colTypes, "s");
+  std::fclose(file);
 }
 
 }  // namespace

@@ -94,11 +94,15 @@ bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
 }
 
 ValueVector::ValueVector(VectorType type)
-    : m_vectorType(type), m_decimalFastPath(DecimalFastPathHolds()) {}
+    : m_vectorType(type),
+      m_decimalFastPath(DecimalFastPathHolds()),
+      m_csvTakesText(csvTakesText()) {}
 
-FieldStatus ValueVector::processDecimalComma(const char* text) {
+FieldStatus ValueVector::processDecimalComma(const char* text, const MissingValues& missing) {
   double value;
-  const FieldStatus status = ParseRealDecimalComma(text, &value, m_decimalFastPath);
+  FieldStatus status = ParseRealDecimalComma(text, &value, m_decimalFastPath);
+  if (status == FieldStatus::Rejected && missing.makesNumberMissing(text))
+    status = FieldStatus::Missing;
   if (status != FieldStatus::Rejected)
     m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
   return status;
@@ -109,6 +113,7 @@ void ValueVector::setType(VectorType type) {
     throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");
   m_vectorType = type;
   m_decimalFastPath = DecimalFastPathHolds();
+  m_csvTakesText = csvTakesText();
 }
 
 void ValueVector::reserveForGrowth(double factor) {

@@ -113,7 +113,10 @@ class ValueVector {
 
   // Numbers of a Real column are written with a decimal comma from now on
   // (CSV-mode fields only); other types are not affected.
-  void setDecimalComma() { m_decimalComma = true; }
+  void setDecimalComma() {
+    m_decimalComma = true;
+    m_csvTakesText = csvTakesText();
+  }
 
   // Makes room for factor times the values (and string bytes) stored so far,
   // when a sample of the file says the column will end about that long.
@@ -144,12 +147,18 @@ class ValueVector {
 
  private:
   SEXP makeColumnVector() const;
-  FieldStatus processDecimalComma(const char* text);
+  bool csvTakesText() const {
+    return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
+  }
+  FieldStatus processDecimalComma(const char* text, const MissingValues& missing);
 
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
   bool m_paddedTexts = false;
   bool m_decimalComma = false;
+  // Strings and decimal-comma reals: one test on the common path, so
+  // that decimal commas cost other columns nothing.
+  bool m_csvTakesText = false;
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
@@ -200,7 +209,8 @@ FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, boo
 // that holds a number.
 FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* text, bool quoted,
                                                                  const MissingValues& missing) {
-  if (m_vectorType == String) {
+  if (m_csvTakesText) {
+    if (m_vectorType != String) return processDecimalComma(text, missing);
     const size_t length = std::strlen(text);
     if (!quoted && missing.matches(text, length)) {
       m_stringValues.appendMissing();
@@ -209,9 +219,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
     m_stringValues.append(text, length);
     return FieldStatus::Value;
   }
-  const FieldStatus status = m_decimalComma && m_vectorType == Real
-                                 ? processDecimalComma(text)
-                                 : processPlainField(text, /*lastColumn=*/false);
+  const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;
   if (m_vectorType == Integer) m_intValues.push_back(R_NaInt);
   if (m_vectorType == Real) m_realValues.push_back(R_NaReal);

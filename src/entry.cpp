@@ -177,11 +177,18 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
 // The column types settled from a sample of the file, or NULL when the full
 // read should run and raise its own error; the R side has checked its
 // arguments.
+// delim is one character and decimalMark "." or ","; member is "" for the
+// only member of a zip archive.
 extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
-                                 SEXP maxLineLength) {
+                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     SampleOptions options;
+    const std::string delimiter = AsString(delim);
+    if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
+    options.delimiter = delimiter[0];
+    options.decimalComma = AsString(decimalMark) == ",";
+    options.member = AsString(member);
     options.maxLineLength = AsInt(maxLineLength);
     options.sampleLines = AsInt(sampleLines);
     options.na = AsStrings(na);

@@ -33,14 +33,6 @@ bool SeekTo(FILE* file, unsigned long long offset) {
 #endif
 }
 
-long long Tell(FILE* file) {
-#if defined(_WIN32)
-  return _ftelli64(file);
-#else
-  return ftello(file);
-#endif
-}
-
 bool HasQuoteByte(const char* begin, const char* end) {
   return std::find_if(begin, end, [](char c) { return c == '"' || c == '\''; }) != end;
 }
@@ -54,7 +46,9 @@ struct SampleRecord {
 
 class RecordCursor {
  public:
-  enum class Outcome { Record, End, Unreadable };
+  // Unreadable: a record the full read refuses; Failed: the stream or
+  // source failed, and the full read raises that.
+  enum class Outcome { Record, End, Unreadable, Failed };
 
   explicit RecordCursor(unsigned long long start) : m_start(start) {}
   virtual ~RecordCursor() = default;
@@ -90,6 +84,7 @@ class PlainCursor : public RecordCursor {
     DataLine line;
     const DataLineSource::Status status = m_source.next(&line);
     if (status == DataLineSource::Status::End) return Outcome::End;
+    if (status == DataLineSource::Status::ReadError) return Outcome::Failed;
     if (status != DataLineSource::Status::Line) return Outcome::Unreadable;
     char* const stop = line.textEnd + line.endsAtLineFeed;
     record->fields.clear();
@@ -109,8 +104,8 @@ class PlainCursor : public RecordCursor {
 // CSV-mode records.
 class CsvCursor : public RecordCursor {
  public:
-  CsvCursor(FILE* file, unsigned long long start, size_t bufferBytes)
-      : RecordCursor(start), m_source(file, ',', 1, bufferBytes) {}
+  CsvCursor(ByteSource& source, unsigned long long start, char delimiter, size_t bufferBytes)
+      : RecordCursor(start), m_source(source, delimiter, 1, bufferBytes) {}
 
   CsvRecordSource& source() { return m_source; }
 
@@ -127,6 +122,7 @@ class CsvCursor : public RecordCursor {
     CsvRecord raw;
     const CsvRecordSource::Status status = m_source.next(&raw);
     if (status == CsvRecordSource::Status::End) return Outcome::End;
+    if (status == CsvRecordSource::Status::ReadError) return Outcome::Failed;
     if (status != CsvRecordSource::Status::Record) return Outcome::Unreadable;
     if (m_source.line() - raw.line > 1) m_quotedLineEnd = true;
     ListCsvFields(raw, &record->fields);
@@ -161,19 +157,29 @@ char TypeLetter(ValueVector::VectorType type) {
 // Widens each column as its values come: 'i', then 'r', then 's'.
 class ColumnSettler {
  public:
-  ColumnSettler(std::vector<std::string> names, bool csv, const std::vector<std::string>& na)
-      : m_names(std::move(names)), m_csv(csv), m_missing(na), m_columns(m_names.size()) {}
+  ColumnSettler(std::vector<std::string> names, const SampleOptions& options)
+      : m_names(std::move(names)),
+        m_csv(options.csv),
+        m_decimalComma(options.csv && options.decimalComma),
+        m_missing(options.na) {
+    const bool hint = options.csv && !options.decimalComma && options.delimiter != ',';
+    m_columns.reserve(m_names.size());
+    for (size_t i = 0; i < m_names.size(); ++i) {
+      Column& column = m_columns.emplace_back(Values(ValueVector::Integer, m_decimalComma));
+      if (hint) column.commaNumbers.emplace(Values(ValueVector::Real, /*decimalComma=*/true));
+    }
+  }
 
   void take(size_t index, const char* text, bool quoted) {
     Column& column = m_columns[index];
     const bool last = index + 1 == m_columns.size();
+    if (column.commaNumbers) checkDecimalComma(column, text, quoted);
     FieldStatus status = classify(column, text, quoted, last);
     // Only the number types reject: the same text is tried as the next one.
     while (status == FieldStatus::Rejected) {
       const bool hadNumber = column.sawValue;
       column.type = column.type == ValueVector::Integer ? ValueVector::Real : ValueVector::String;
-      column.values = ValueVector(column.type);
-      column.values.setPaddedTexts();
+      column.values = Values(column.type, m_decimalComma);
       status = classify(column, text, quoted, last);
       if (column.type == ValueVector::String && status == FieldStatus::Value && hadNumber)
         column.widenedBy = storedText(text, last);
@@ -186,20 +192,43 @@ class ColumnSettler {
     result->colTypes.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
       const Column& column = m_columns[i];
-      result->colTypes.push_back(column.sawValue ? TypeLetter(column.type) : 's');
-      if (column.widenedBy)
-        result->widened.push_back({static_cast<int>(i + 1), m_names[i], *column.widenedBy});
+      const char letter = column.sawValue ? TypeLetter(column.type) : 's';
+      result->colTypes.push_back(letter);
+      const int number = static_cast<int>(i + 1);
+      if (column.widenedBy) result->widened.push_back({number, m_names[i], *column.widenedBy});
+      if (letter == 's' && column.commaNumbers && column.commaExample)
+        result->decimalComma.push_back({number, m_names[i], *column.commaExample});
     }
   }
 
  private:
   struct Column {
-    Column() { values.setPaddedTexts(); }
+    explicit Column(ValueVector first) : values(std::move(first)) {}
     ValueVector::VectorType type = ValueVector::Integer;
-    ValueVector values{ValueVector::Integer};
+    ValueVector values;
     bool sawValue = false;
     std::optional<std::string> widenedBy;
+    // While every value would be a number with a decimal comma: the column
+    // read so; and the first such value that holds a comma.
+    std::optional<ValueVector> commaNumbers;
+    std::optional<std::string> commaExample;
   };
+
+  // A column's values are re-made each time it widens, with the same rules.
+  static ValueVector Values(ValueVector::VectorType type, bool decimalComma) {
+    ValueVector values(type);
+    values.setPaddedTexts();
+    if (decimalComma) values.setDecimalComma();
+    return values;
+  }
+
+  void checkDecimalComma(Column& column, const char* text, bool quoted) {
+    const FieldStatus status = column.commaNumbers->processCsvField(text, quoted, m_missing);
+    if (status == FieldStatus::Rejected)
+      column.commaNumbers.reset();
+    else if (status == FieldStatus::Value && !column.commaExample && std::strchr(text, ','))
+      column.commaExample = text;
+  }
 
   FieldStatus classify(Column& column, const char* text, bool quoted, bool last) {
     return m_csv ? column.values.processCsvField(text, quoted, m_missing)
@@ -217,6 +246,7 @@ class ColumnSettler {
 
   std::vector<std::string> m_names;
   bool m_csv;
+  bool m_decimalComma;
   MissingValues m_missing;
   std::vector<Column> m_columns;
 };
@@ -278,15 +308,144 @@ std::vector<unsigned long long> SpacedOffsets(unsigned long long from, unsigned 
   return offsets;
 }
 
+// The bytes of a CSV-mode sample: the data from its start for the head,
+// its size, and the data from an offset for each block there.
+class CsvInput {
+ public:
+  virtual ~CsvInput() = default;
+  virtual ByteSource& head() = 0;
+  virtual unsigned long long dataBytes() = 0;
+  // Valid until the next call; offset is never less than the last call's.
+  // nullptr when the data cannot be had from there.
+  virtual ByteSource* from(unsigned long long offset) = 0;
+};
+
+// A file read as it is, seeked to each offset.
+class SeekingInput : public CsvInput {
+ public:
+  explicit SeekingInput(FILE* file) : m_file(file), m_head(file) {}
+
+  ByteSource& head() override { return m_head; }
+  unsigned long long dataBytes() override { return m_head.knownDataBytes(); }
+  ByteSource* from(unsigned long long offset) override {
+    if (!SeekTo(m_file, offset)) return nullptr;
+    m_atOffset.emplace(m_file);
+    return &*m_atOffset;
+  }
+
+ private:
+  FILE* m_file;
+  FileSource m_head;
+  std::optional<FileSource> m_atOffset;
+};
+
+// Reads and drops up to size bytes of the source, all of them but at its
+// end: how many.
+unsigned long long Drain(ByteSource& source, unsigned long long size) {
+  static constexpr size_t kScratchBytes = 1 << 20;
+  std::vector<char> scratch(static_cast<size_t>(std::min<unsigned long long>(size, kScratchBytes)));
+  unsigned long long left = size;
+  while (left > 0) {
+    const size_t got = source.read(
+        scratch.data(), static_cast<size_t>(std::min<unsigned long long>(left, scratch.size())));
+    if (got == 0) break;
+    left -= got;
+  }
+  return size - left;
+}
+
+// Data that can only be read forward, for cursors at offsets that never go
+// back: the bytes read from the latest offset on are kept, since a cursor
+// may start inside what the one before it read ahead.
+class ForwardSource : public ByteSource {
+ public:
+  explicit ForwardSource(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {}
+
+  // Reads from offset on, which is no less than the last call's.
+  void restartAt(unsigned long long offset) {
+    const unsigned long long keptEnd = m_keptStart + m_kept.size();
+    if (offset < keptEnd) {
+      m_kept.erase(m_kept.begin(),
+                   m_kept.begin() + static_cast<std::ptrdiff_t>(offset - m_keptStart));
+    } else {
+      m_kept.clear();
+      Drain(*m_source, offset - keptEnd);
+    }
+    m_keptStart = offset;
+    m_next = 0;
+    m_failure = m_source->failure();
+  }
+
+  size_t read(char* buffer, size_t size) override {
+    size_t got = std::min(size, m_kept.size() - m_next);
+    if (got > 0) std::memcpy(buffer, m_kept.data() + m_next, got);
+    if (got < size && m_failure.empty()) {
+      const size_t fresh = m_source->read(buffer + got, size - got);
+      m_kept.insert(m_kept.end(), buffer + got, buffer + got + fresh);
+      got += fresh;
+      m_failure = m_source->failure();
+    }
+    m_next += got;
+    return got;
+  }
+
+  unsigned long long fileBytesRead() const override { return m_source->fileBytesRead(); }
+  unsigned long long fileBytes() const override { return m_source->fileBytes(); }
+  Compression compression() const override { return m_source->compression(); }
+
+ private:
+  std::unique_ptr<ByteSource> m_source;
+  std::vector<char> m_kept;  // the data from m_keptStart on, read so far
+  unsigned long long m_keptStart = 0;
+  size_t m_next = 0;  // in m_kept, where the next read starts
+};
+
+// Data read forward only, a compressed file's: the blocks at offsets come
+// from a second source, which reads and drops the bytes before each.
+class ForwardInput : public CsvInput {
+ public:
+  ForwardInput(std::unique_ptr<ByteSource> head, const SourceOpener& reopen)
+      : m_head(std::move(head)), m_reopen(reopen) {}
+
+  ByteSource& head() override { return *m_head; }
+
+  // A counting pass when the source does not know it; a failure ends the
+  // count, and the data, where it happens.
+  unsigned long long dataBytes() override {
+    if (m_head->knownDataBytes() > 0) return m_head->knownDataBytes();
+    if (!m_counted) m_counted = Drain(*m_reopen(), static_cast<unsigned long long>(-1));
+    return *m_counted;
+  }
+
+  ByteSource* from(unsigned long long offset) override {
+    if (!m_atOffsets) m_atOffsets.emplace(m_reopen());
+    m_atOffsets->restartAt(offset);
+    return &*m_atOffsets;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> m_head;
+  const SourceOpener& m_reopen;
+  std::optional<unsigned long long> m_counted;
+  std::optional<ForwardSource> m_atOffsets;
+};
+
 class Sampler {
  public:
+  // The plain module's lines of a file that seeks.
   Sampler(FILE* file, const SampleOptions& options)
-      : m_file(file), m_options(options), m_fileBytes(BytesLeft(file)) {}
+      : m_file(file), m_options(options), m_plainBytes(BytesLeft(file)) {
+    m_options.csv = false;
+  }
+  // CSV-mode records.
+  Sampler(CsvInput& input, const SampleOptions& options) : m_input(&input), m_options(options) {
+    m_options.csv = true;
+  }
 
   std::optional<SampleResult> run();
 
  private:
-  enum class Stop { Enough, End, Refused };
+  enum class Stop { Enough, End, Refused, Failed };
   enum class Verdict { Use, Skip, Refuse };
 
   bool openHead();
@@ -303,9 +462,10 @@ class Sampler {
                        size_t blockLines);
   void sampleInOnePass(const std::vector<unsigned long long>& offsets, size_t blockLines);
 
-  FILE* m_file;
-  const SampleOptions& m_options;
-  unsigned long long m_fileBytes;
+  FILE* m_file = nullptr;       // the plain mode's
+  CsvInput* m_input = nullptr;  // CSV mode's
+  SampleOptions m_options;
+  unsigned long long m_plainBytes = 0;
   size_t m_columns = 0;
   unsigned long long m_dataStart = 0;
   std::unique_ptr<RecordCursor> m_head;
@@ -333,9 +493,10 @@ std::optional<SampleResult> Sampler::run() {
 // blocks from evenly spaced offsets.
 void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) {
   const unsigned long long from = m_head->position();
+  const unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
   const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
   const double fileRecords =
-      (static_cast<double>(m_fileBytes) - static_cast<double>(m_dataStart)) / recordBytes;
+      (static_cast<double>(dataBytes) - static_cast<double>(m_dataStart)) / recordBytes;
   // Quotes are cut exactly only from the start: blind offsets would guess.
   const bool onePass = m_options.csv && m_head->quotedLineEnd();
   if (fileRecords <= 1.5 * m_options.sampleLines) {
@@ -344,7 +505,7 @@ void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) 
     return;
   }
   const std::vector<unsigned long long> offsets =
-      SpacedOffsets(from, m_fileBytes, static_cast<int>(blocks - 1), blockLines * recordBytes);
+      SpacedOffsets(from, dataBytes, static_cast<int>(blocks - 1), blockLines * recordBytes);
   m_result.sequential = onePass && !offsets.empty();
   if (onePass)
     sampleInOnePass(offsets, blockLines);
@@ -363,12 +524,12 @@ bool Sampler::openPlainHead() {
   SplitLine(line, fields, ",", "\"'", "", /*skipEmpty=*/false);
   m_columns = fields.size();
   if (m_options.hasHeader) {
-    m_dataStart = static_cast<unsigned long long>(std::max(0LL, Tell(m_file)));
+    m_dataStart = static_cast<unsigned long long>(std::max(0LL, FilePosition(m_file)));
   } else {
     if (!SeekTo(m_file, 0)) return false;
     fields = DefaultColumnNames(m_columns);
   }
-  m_settler = std::make_unique<ColumnSettler>(std::move(fields), false, m_options.na);
+  m_settler = std::make_unique<ColumnSettler>(std::move(fields), m_options);
   m_head = std::make_unique<PlainCursor>(m_file, m_dataStart, m_options.maxLineLength,
                                          BlockBuffer::kDefaultBlockSize);
   return true;
@@ -377,7 +538,8 @@ bool Sampler::openPlainHead() {
 // The first record fixes the columns, as in the full CSV-mode read; without
 // a header it is the first data record.
 bool Sampler::openCsvHead() {
-  auto cursor = std::make_unique<CsvCursor>(m_file, 0, BlockBuffer::kDefaultBlockSize);
+  auto cursor = std::make_unique<CsvCursor>(m_input->head(), 0, m_options.delimiter,
+                                            BlockBuffer::kDefaultBlockSize);
   cursor->source().skipByteOrderMark();
   const unsigned long long firstStart = cursor->position();
   // Only a header line has no limit.
@@ -397,17 +559,21 @@ bool Sampler::openCsvHead() {
     m_dataStart = firstStart;
     m_texts.add(m_record, m_columns);
   }
-  m_settler = std::make_unique<ColumnSettler>(std::move(names), true, m_options.na);
+  m_settler = std::make_unique<ColumnSettler>(std::move(names), m_options);
   m_head = std::move(cursor);
   return true;
 }
 
 std::unique_ptr<RecordCursor> Sampler::cursorAt(unsigned long long offset) {
-  if (!SeekTo(m_file, offset)) return nullptr;
-  if (!m_options.csv)
+  if (!m_options.csv) {
+    if (!SeekTo(m_file, offset)) return nullptr;
     return std::make_unique<PlainCursor>(m_file, offset, m_options.maxLineLength,
                                          kOffsetBufferBytes);
-  auto cursor = std::make_unique<CsvCursor>(m_file, offset, kOffsetBufferBytes);
+  }
+  ByteSource* source = m_input->from(offset);
+  if (source == nullptr) return nullptr;
+  auto cursor =
+      std::make_unique<CsvCursor>(*source, offset, m_options.delimiter, kOffsetBufferBytes);
   cursor->setDataRules(m_columns, m_options.maxLineLength);
   return cursor;
 }
@@ -438,6 +604,7 @@ Sampler::Stop Sampler::readBlock(RecordCursor& cursor, size_t records, unsigned 
     const RecordCursor::Outcome outcome = cursor.next(&m_record);
     if (outcome == RecordCursor::Outcome::End) return Stop::End;
     if (outcome == RecordCursor::Outcome::Unreadable) return Stop::Refused;
+    if (outcome == RecordCursor::Outcome::Failed) return Stop::Failed;
     const Verdict verdict = check(m_record, sequentialPart);
     if (verdict == Verdict::Refuse) return Stop::Refused;
     if (verdict == Verdict::Use) m_texts.add(m_record, m_columns);
@@ -458,7 +625,8 @@ Sampler::Stop Sampler::readToEnd() {
 
 // Each block starts at its offset after the partial record there, unless it
 // starts where the previous one ended; the last one reads to the end. A CSV
-// block whose records do not cut cleanly guessed the quotes wrong there.
+// block whose records do not cut cleanly guessed the quotes wrong there; a
+// failing stream ends the sample, with the records read before it.
 void Sampler::sampleAtOffsets(unsigned long long from,
                               const std::vector<unsigned long long>& offsets, size_t blockLines) {
   unsigned long long boundary = from;  // the end of the last record read
@@ -473,7 +641,7 @@ void Sampler::sampleAtOffsets(unsigned long long from,
     Stop stop = Stop::Enough;
     if (skip) {
       const RecordCursor::Outcome outcome = cursor->skipPartial();
-      if (outcome == RecordCursor::Outcome::End) return;
+      if (outcome == RecordCursor::Outcome::End || outcome == RecordCursor::Outcome::Failed) return;
       if (outcome == RecordCursor::Outcome::Unreadable) stop = Stop::Refused;
     }
     if (stop == Stop::Enough)
@@ -486,7 +654,7 @@ void Sampler::sampleAtOffsets(unsigned long long from,
       apply();
     }
     if (cursor->position() > seek) boundary = cursor->position();
-    if (stop == Stop::End) return;
+    if (stop == Stop::End || stop == Stop::Failed) return;
   }
 }
 
@@ -525,16 +693,16 @@ void SetNames(SEXP list, const char* const* names) {
   UNPROTECT(1);  // vector
 }
 
-SEXP WidenedList(const std::vector<WidenedColumn>& widened) {
+SEXP NotesList(const std::vector<ColumnNote>& notes) {
   static const char* const kNames[] = {"column", "name", "value"};
   SEXP list = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP columns = Rf_allocVector(INTSXP, widened.size());
+  SEXP columns = Rf_allocVector(INTSXP, notes.size());
   SET_VECTOR_ELT(list, 0, columns);
   std::vector<const std::string*> names, values;
-  for (size_t i = 0; i < widened.size(); ++i) {
-    INTEGER(columns)[i] = widened[i].column;
-    names.push_back(&widened[i].name);
-    values.push_back(&widened[i].value);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    INTEGER(columns)[i] = notes[i].column;
+    names.push_back(&notes[i].name);
+    values.push_back(&notes[i].value);
   }
   SET_VECTOR_ELT(list, 1, Strings(names));
   SET_VECTOR_ELT(list, 2, Strings(values));
@@ -548,8 +716,8 @@ SEXP WidenedList(const std::vector<WidenedColumn>& widened) {
 SEXP SampleList(const SampleResult& sample) {
   static const char* const kNames[] = {"col_types",    "sampled_lines", "blocks_dropped",
                                        "sequential",   "quoted_lines",  "wide_lines",
-                                       "narrow_lines", "widened"};
-  SEXP list = PROTECT(Rf_allocVector(VECSXP, 8));
+                                       "narrow_lines", "widened",       "decimal_comma"};
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 9));
   SET_VECTOR_ELT(list, 0, Rf_mkString(sample.colTypes.c_str()));
   SET_VECTOR_ELT(list, 1, Rf_ScalarInteger(CountForR(sample.sampledLines)));
   SET_VECTOR_ELT(list, 2, Rf_ScalarInteger(sample.blocksDropped));
@@ -557,7 +725,8 @@ SEXP SampleList(const SampleResult& sample) {
   SET_VECTOR_ELT(list, 4, Rf_ScalarInteger(CountForR(sample.quotedLines)));
   SET_VECTOR_ELT(list, 5, Rf_ScalarInteger(CountForR(sample.wideLines)));
   SET_VECTOR_ELT(list, 6, Rf_ScalarInteger(CountForR(sample.narrowLines)));
-  SET_VECTOR_ELT(list, 7, WidenedList(sample.widened));
+  SET_VECTOR_ELT(list, 7, NotesList(sample.widened));
+  SET_VECTOR_ELT(list, 8, NotesList(sample.decimalComma));
   SetNames(list, kNames);
   UNPROTECT(1);  // list
   return list;
@@ -582,19 +751,48 @@ bool IsStream(const std::string& fileName) {
 #endif
 }
 
+// A file as it is: CSV mode seeks through it like the plain mode.
+std::optional<SampleResult> SampleFileAsItIs(const std::string& fileName,
+                                             const SampleOptions& options) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  return SampleColumnTypes(file.get(), options);
+}
+
+// Opens the file as the CSV-mode read does; compressed data is read forward.
+std::optional<SampleResult> SampleCsvFile(const std::string& fileName,
+                                          const SampleOptions& options) {
+  const SourceOpener open = [&] { return OpenSource(fileName, options.member); };
+  std::unique_ptr<ByteSource> source = open();
+  if (source->compression() != Compression::None)
+    return SampleColumnTypes(std::move(source), open, options);
+  source.reset();
+  return SampleFileAsItIs(fileName, options);
+}
+
 }  // namespace
 
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options) {
-  return Sampler(file, options).run();
+  if (!options.csv) return Sampler(file, options).run();
+  SeekingInput input(file);
+  return Sampler(input, options).run();
+}
+
+std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source,
+                                              const SourceOpener& reopen,
+                                              const SampleOptions& options) {
+  ForwardInput input(std::move(source), reopen);
+  return Sampler(input, options).run();
 }
 
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options) {
   if (IsStream(fileName)) return Rcpp::LogicalVector::create(false);
   std::optional<SampleResult> sample;
-  {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
-    if (!file) return R_NilValue;
-    sample = SampleColumnTypes(file.get(), options);
+  try {
+    sample = options.csv ? SampleCsvFile(fileName, options) : SampleFileAsItIs(fileName, options);
+  } catch (const InputError&) {
+    // The full read raises it, in its own words.
+    return R_NilValue;
   }
   if (!sample) return R_NilValue;
   return Rcpp::unwindProtect([&] { return SampleList(*sample); });

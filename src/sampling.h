@@ -14,9 +14,13 @@
 #include <Rcpp.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sources.h"
 
 struct SampleOptions {
   bool hasHeader = true;
@@ -24,13 +28,16 @@ struct SampleOptions {
   std::vector<std::string> na;  // missing-value texts, CSV mode only
   int sampleLines = 1000;       // about how many records to sample
   int maxLineLength = 1048576;  // as the full read: a record of more bytes is refused
+  char delimiter = ',';         // CSV mode only: the plain lines are cut at commas
+  bool decimalComma = false;    // CSV mode only: real numbers are written 1,5
+  std::string member;           // the zip member to read; empty for the only one
 };
 
-// A column that held a number until a sampled value made it a string column.
-struct WidenedColumn {
+// A column, and one of its sampled values that tells something about it.
+struct ColumnNote {
   int column;  // from 1
   std::string name;
-  std::string value;  // the first value that is neither a number nor missing
+  std::string value;
 };
 
 struct SampleResult {
@@ -43,7 +50,13 @@ struct SampleResult {
   // ended the sample or dropped a block included.
   long long wideLines = 0;
   long long narrowLines = 0;
-  std::vector<WidenedColumn> widened;  // in column order
+  // Columns that held a number until a sampled value made them string
+  // columns, with the first value that is neither a number nor missing.
+  std::vector<ColumnNote> widened;
+  // Without decimalComma and with a delimiter other than a comma: string
+  // columns whose every sampled value that is not missing reads as a number
+  // with a decimal comma, with the first one that holds a comma.
+  std::vector<ColumnNote> decimalComma;
 };
 
 // Samples the stream, which must be at the file's start and may be seeked.
@@ -51,9 +64,23 @@ struct SampleResult {
 // record that cannot be cut, a stream that cannot be rewound).
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options);
 
+// Opens a new source of the same data at its start each time it is called.
+using SourceOpener = std::function<std::unique_ptr<ByteSource>()>;
+
+// Samples CSV-mode records of data that can only be read forward, such as
+// a compressed file's, taking the records that the same bytes in a file
+// that seeks would give. source is at the data's start; reopen gives fresh
+// ones, to count the data's bytes when the source does not know them and
+// to reach the blocks at offsets. A failure of a source ends the sample.
+std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source,
+                                              const SourceOpener& reopen,
+                                              const SampleOptions& options);
+
 // Opens the file and samples it: the result as R's list, or R's NULL when
-// the file cannot be opened or has no first record, so that the full read
-// raises its own error; FALSE, without opening it, for a pipe or a device.
+// the file cannot be opened (in CSV mode, when OpenSource refuses it) or
+// has no first record, so that the full read raises its own error; FALSE,
+// without opening it, for a pipe or a device. Only CSV mode reads
+// compressed files; the plain mode reads every file as it is.
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options);
 
 #endif

@@ -2,7 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
+
+#ifdef FERROLUND_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#ifdef FERROLUND_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+#ifdef FERROLUND_HAVE_LZMA
+#include <lzma.h>
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+#include <zstd.h>
+#include <zstd_errors.h>
+#endif
 
 FileSource::FileSource(FILE* file) : m_file(file) {
   m_left = BytesLeft(file);
@@ -55,25 +73,718 @@ unsigned long long BytesLeft(FILE* file) {
 
 namespace {
 
+bool SeekTo(FILE* file, long long position, int whence = SEEK_SET) {
+#if defined(_WIN32)
+  return _fseeki64(file, position, whence) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(position), whence) == 0;
+#endif
+}
+
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// A file read as it is, which the source owns.
-class OwnedFileSource : public FileSource {
+// A source together with the file it reads, which it closes.
+class OwningSource : public ByteSource {
  public:
-  explicit OwnedFileSource(std::unique_ptr<FILE, FileCloser> file)
-      : FileSource(file.get()), m_file(std::move(file)) {}
+  OwningSource(std::unique_ptr<FILE, FileCloser> file, std::unique_ptr<ByteSource> source)
+      : m_file(std::move(file)), m_source(std::move(source)) {}
+
+  size_t read(char* buffer, size_t size) override {
+    const size_t got = m_source->read(buffer, size);
+    if (got < size) m_failure = m_source->failure();
+    return got;
+  }
+  unsigned long long fileBytesRead() const override { return m_source->fileBytesRead(); }
+  unsigned long long fileBytes() const override { return m_source->fileBytes(); }
+  unsigned long long knownDataBytes() const override { return m_source->knownDataBytes(); }
+  Compression compression() const override { return m_source->compression(); }
 
  private:
-  std::unique_ptr<FILE, FileCloser> m_file;
+  std::unique_ptr<FILE, FileCloser> m_file;  // declared first: closed after the source ends
+  std::unique_ptr<ByteSource> m_source;
 };
+
+// A stream that cannot seek back, read as it is: the bytes read to learn its
+// format first, then the rest.
+class UnseekableSource : public ByteSource {
+ public:
+  UnseekableSource(FILE* file, const unsigned char* head, size_t headSize)
+      : m_file(file), m_head(head, head + headSize) {}
+
+  size_t read(char* buffer, size_t size) override {
+    if (!m_failure.empty()) return 0;
+    const size_t fromHead = std::min(size, m_head.size() - m_headUsed);
+    if (fromHead > 0) std::memcpy(buffer, m_head.data() + m_headUsed, fromHead);
+    m_headUsed += fromHead;
+    const size_t got = fromHead + std::fread(buffer + fromHead, 1, size - fromHead, m_file);
+    m_read += got;
+    if (got < size && std::ferror(m_file)) m_failure = "the file cannot be read";
+    return got;
+  }
+  unsigned long long fileBytesRead() const override { return m_read; }
+  unsigned long long fileBytes() const override { return 0; }
+  Compression compression() const override { return Compression::None; }
+
+ private:
+  FILE* m_file;
+  std::vector<unsigned char> m_head;
+  size_t m_headUsed = 0;
+  unsigned long long m_read = 0;
+};
+
+// What a compressed format needs, for the message of a build without it.
+struct Library {
+  const char* name;
+  const char* package;  // Debian's development package, as an example
+  const char* described;
+};
+
+Library LibraryOf(Compression compression) {
+  switch (compression) {
+    case Compression::Bzip2:
+      return {"libbzip2", "libbz2-dev", "bzip2-compressed"};
+    case Compression::Xz:
+      return {"liblzma", "liblzma-dev", "xz-compressed"};
+    case Compression::Zstd:
+      return {"libzstd", "libzstd-dev", "zstd-compressed"};
+    case Compression::Zip:
+      return {"zlib", "zlib1g-dev", "a zip archive"};
+    default:
+      return {"zlib", "zlib1g-dev", "gzip-compressed"};
+  }
+}
+
+std::string MissingLibraryMessage(const std::string& fileName, Compression compression) {
+  const Library library = LibraryOf(compression);
+  return "Unable to read '" + fileName + "': it is " + library.described +
+         ", and this build of ferrolund was made without " + library.name + " (install it, e.g. " +
+         library.package + ", and reinstall ferrolund)";
+}
+
+// The compressed bytes of a stream, a chunk at a time, from the bytes read
+// to learn its format on, up to a limit (a zip member's size) or the end.
+class Input {
+ public:
+  Input(FILE* file, const unsigned char* head, size_t headSize, unsigned long long limit)
+      : m_file(file), m_buffer(std::max(kChunk, headSize)), m_limit(limit) {
+    if (headSize > 0) std::memcpy(m_buffer.data(), head, headSize);
+    next = m_buffer.data();
+    avail = headSize;
+    m_read = headSize;
+  }
+  // next points into the buffer, which a move keeps and a copy would not.
+  Input(Input&&) = default;
+  Input(const Input&) = delete;
+
+  // Reads the next chunk once the last one is used up; false when no byte is left.
+  bool refill() {
+    if (avail > 0) return true;
+    if (m_ended) return false;
+    const size_t want = static_cast<size_t>(std::min<unsigned long long>(kChunk, m_limit - m_read));
+    const size_t got = std::fread(m_buffer.data(), 1, want, m_file);
+    m_read += got;
+    m_ended = got < want || m_read == m_limit;
+    next = m_buffer.data();
+    avail = got;
+    return got > 0;
+  }
+
+  void take(size_t count) {
+    next += count;
+    avail -= count;
+  }
+
+  bool atEnd() const { return avail == 0 && m_ended; }
+  bool readError() const { return std::ferror(m_file) != 0; }
+  unsigned long long consumed() const { return m_read - avail; }
+
+  const unsigned char* next;
+  size_t avail;
+
+ private:
+  // 256 KiB: large enough that a read costs little per byte, small beside
+  // the decoders' windows.
+  static constexpr size_t kChunk = 256 << 10;
+  FILE* m_file;
+  std::vector<unsigned char> m_buffer;
+  unsigned long long m_limit;
+  unsigned long long m_read;
+  bool m_ended = false;
+};
+
+constexpr unsigned long long kNoLimit = std::numeric_limits<unsigned long long>::max();
+
+// The decoder loop that every compressed format shares: it calls the
+// format's step() until the caller's buffer is full, the data ends or a
+// failure is found, and decides what an end of stream or of input means.
+class DecodingSource : public ByteSource {
+ public:
+  DecodingSource(Compression format, std::string what, Input input, unsigned long long fileBytes)
+      : m_input(std::move(input)),
+        m_format(format),
+        m_what(std::move(what)),
+        m_fileBytes(fileBytes) {}
+
+  size_t read(char* buffer, size_t size) final;
+  unsigned long long fileBytesRead() const final { return m_input.consumed(); }
+  unsigned long long fileBytes() const final { return m_fileBytes; }
+  Compression compression() const final { return m_format; }
+
+ protected:
+  enum class Step { More, StreamEnd, DataEnd, Failed };
+
+  // One call of the decoder from m_input into out, which holds size > 0
+  // bytes; *produced is what it wrote. StreamEnd: a stream ended that others
+  // may follow; DataEnd: the data ends here; Failed: fail() was called.
+  virtual Step step(char* out, size_t size, size_t* produced) = 0;
+  // Whether a stream of the format may begin with this byte.
+  virtual bool beginsStream(unsigned char) const { return false; }
+  // Makes the decoder ready for the next stream.
+  virtual void restart() {}
+
+  // A size for the decoders' 32-bit counts.
+  static unsigned int Clamped(size_t size) {
+    return static_cast<unsigned int>(
+        std::min<size_t>(size, std::numeric_limits<unsigned int>::max()));
+  }
+
+  // Sets the failure, "the gzip data is truncated" for what = "is truncated".
+  Step fail(const std::string& what) {
+    if (m_failure.empty()) m_failure = m_what + " " + what;
+    return Step::Failed;
+  }
+
+  Input m_input;
+
+ private:
+  void afterStream();
+  void atEndOfInput();
+
+  Compression m_format;
+  std::string m_what;  // "the gzip data", the subject of a failure
+  unsigned long long m_fileBytes;
+  bool m_done = false;
+  int m_idleSteps = 0;  // steps in a row that wrote nothing with no input left
+};
+
+size_t DecodingSource::read(char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size && !m_done && m_failure.empty()) {
+    m_input.refill();
+    size_t produced = 0;
+    const Step result = step(buffer + got, size - got, &produced);
+    got += produced;
+    if (result == Step::StreamEnd) {
+      afterStream();
+    } else if (result == Step::DataEnd) {
+      m_done = true;
+    } else if (result == Step::More && produced == 0 && m_input.atEnd()) {
+      // A decoder may need one more call without input to finish.
+      if (++m_idleSteps == 2) atEndOfInput();
+    } else {
+      m_idleSteps = 0;
+    }
+  }
+  return got;
+}
+
+void DecodingSource::afterStream() {
+  bool zeros = false;
+  while (m_input.refill() && m_input.next[0] == 0) {
+    const unsigned char* end = m_input.next + m_input.avail;
+    const unsigned char* other = std::find_if(m_input.next, end, [](unsigned char b) { return b; });
+    m_input.take(static_cast<size_t>(other - m_input.next));
+    zeros = true;
+  }
+  if (m_input.atEnd()) {
+    if (m_input.readError())
+      m_failure = "the file cannot be read";
+    else
+      m_done = true;
+  } else if (zeros || !beginsStream(m_input.next[0])) {
+    fail("is followed by bytes that are not " + std::string(CompressionName(m_format)) + " data");
+  } else {
+    restart();
+  }
+}
+
+void DecodingSource::atEndOfInput() {
+  if (m_input.readError())
+    m_failure = "the file cannot be read";
+  else
+    fail("is truncated");
+}
+
+#ifdef FERROLUND_HAVE_ZLIB
+
+// An inflate stream over m_input: gzip members one after another, or a zip
+// member's raw deflate data.
+class InflatingSource : public DecodingSource {
+ public:
+  InflatingSource(Compression format, std::string what, Input input, unsigned long long fileBytes,
+                  int windowBits)
+      : DecodingSource(format, std::move(what), std::move(input), fileBytes) {
+    std::memset(&m_stream, 0, sizeof m_stream);
+    if (inflateInit2(&m_stream, windowBits) != Z_OK) throw std::bad_alloc();
+  }
+  ~InflatingSource() override { inflateEnd(&m_stream); }
+
+ protected:
+  Step step(char* out, size_t size, size_t* produced) override {
+    m_stream.next_in = const_cast<Bytef*>(m_input.next);
+    m_stream.avail_in = Clamped(m_input.avail);
+    m_stream.next_out = reinterpret_cast<Bytef*>(out);
+    m_stream.avail_out = Clamped(size);
+    const unsigned int availIn = m_stream.avail_in, availOut = m_stream.avail_out;
+    const int status = inflate(&m_stream, Z_NO_FLUSH);
+    m_input.take(availIn - m_stream.avail_in);
+    *produced = availOut - m_stream.avail_out;
+    if (status == Z_STREAM_END) return Step::StreamEnd;
+    if (status == Z_OK || status == Z_BUF_ERROR) return Step::More;
+    if (status == Z_MEM_ERROR) return fail("cannot be decoded: out of memory");
+    return fail(std::string("is corrupt (") + (m_stream.msg ? m_stream.msg : "invalid data") + ")");
+  }
+
+  z_stream m_stream;
+};
+
+class GzipSource : public InflatingSource {
+ public:
+  GzipSource(Input input, unsigned long long fileBytes)
+      : InflatingSource(Compression::Gzip, "the gzip data", std::move(input), fileBytes,
+                        16 + MAX_WBITS) {}
+
+ protected:
+  bool beginsStream(unsigned char first) const override { return first == 0x1f; }
+  void restart() override { inflateReset(&m_stream); }
+};
+
+#endif
+
+#ifdef FERROLUND_HAVE_BZIP2
+
+class Bzip2Source : public DecodingSource {
+ public:
+  Bzip2Source(Input input, unsigned long long fileBytes)
+      : DecodingSource(Compression::Bzip2, "the bzip2 data", std::move(input), fileBytes) {
+    start();
+  }
+  ~Bzip2Source() override { BZ2_bzDecompressEnd(&m_stream); }
+
+ protected:
+  Step step(char* out, size_t size, size_t* produced) override {
+    m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(m_input.next));
+    m_stream.avail_in = Clamped(m_input.avail);
+    m_stream.next_out = out;
+    m_stream.avail_out = Clamped(size);
+    const unsigned int availIn = m_stream.avail_in, availOut = m_stream.avail_out;
+    const int status = BZ2_bzDecompress(&m_stream);
+    m_input.take(availIn - m_stream.avail_in);
+    *produced = availOut - m_stream.avail_out;
+    if (status == BZ_STREAM_END) return Step::StreamEnd;
+    if (status == BZ_OK) return Step::More;
+    if (status == BZ_MEM_ERROR) return fail("cannot be decoded: out of memory");
+    return fail("is corrupt");
+  }
+  bool beginsStream(unsigned char first) const override { return first == 'B'; }
+  void restart() override {
+    BZ2_bzDecompressEnd(&m_stream);
+    start();
+  }
+
+ private:
+  void start() {
+    std::memset(&m_stream, 0, sizeof m_stream);
+    if (BZ2_bzDecompressInit(&m_stream, /*verbosity=*/0, /*small=*/0) != BZ_OK)
+      throw std::bad_alloc();
+  }
+
+  bz_stream m_stream;
+};
+
+#endif
+
+#ifdef FERROLUND_HAVE_LZMA
+
+// liblzma reads the streams one after another itself (LZMA_CONCATENATED),
+// with xz's stream padding between and after them; other bytes behind a
+// stream are corrupt data to it, like a damaged stream header.
+class XzSource : public DecodingSource {
+ public:
+  XzSource(Input input, unsigned long long fileBytes)
+      : DecodingSource(Compression::Xz, "the xz data", std::move(input), fileBytes) {
+    if (lzma_stream_decoder(&m_stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
+      throw std::bad_alloc();
+  }
+  ~XzSource() override { lzma_end(&m_stream); }
+
+ protected:
+  Step step(char* out, size_t size, size_t* produced) override {
+    m_stream.next_in = m_input.next;
+    m_stream.avail_in = m_input.avail;
+    m_stream.next_out = reinterpret_cast<uint8_t*>(out);
+    m_stream.avail_out = size;
+    const lzma_ret status = lzma_code(&m_stream, m_input.atEnd() ? LZMA_FINISH : LZMA_RUN);
+    m_input.take(m_input.avail - m_stream.avail_in);
+    *produced = size - m_stream.avail_out;
+    switch (status) {
+      case LZMA_STREAM_END:
+        return Step::DataEnd;
+      case LZMA_OK:
+      case LZMA_BUF_ERROR:
+        return Step::More;
+      case LZMA_OPTIONS_ERROR:
+        return fail("is corrupt (unsupported options)");
+      case LZMA_MEM_ERROR:
+        return fail("cannot be decoded: out of memory");
+      default:
+        return fail("is corrupt");
+    }
+  }
+
+ private:
+  lzma_stream m_stream = LZMA_STREAM_INIT;
+};
+
+#endif
+
+#ifdef FERROLUND_HAVE_ZSTD
+
+// ZSTD_decompressStream reads frame after frame itself and skips skippable
+// frames; the loop only looks at what follows each frame.
+class ZstdSource : public DecodingSource {
+ public:
+  ZstdSource(Input input, unsigned long long fileBytes)
+      : DecodingSource(Compression::Zstd, "the zstd data", std::move(input), fileBytes),
+        m_context(ZSTD_createDCtx()) {
+    if (m_context == nullptr) throw std::bad_alloc();
+  }
+  ~ZstdSource() override { ZSTD_freeDCtx(m_context); }
+
+ protected:
+  Step step(char* out, size_t size, size_t* produced) override {
+    ZSTD_inBuffer in = {m_input.next, m_input.avail, 0};
+    ZSTD_outBuffer output = {out, size, 0};
+    const size_t status = ZSTD_decompressStream(m_context, &output, &in);
+    m_input.take(in.pos);
+    *produced = output.pos;
+    if (!ZSTD_isError(status)) return status == 0 ? Step::StreamEnd : Step::More;
+    switch (ZSTD_getErrorCode(status)) {
+      case ZSTD_error_frameParameter_windowTooLarge:
+        return fail("needs a window larger than the 128 MiB this reader allows");
+      case ZSTD_error_memory_allocation:
+        return fail("cannot be decoded: out of memory");
+      default:
+        return fail(std::string("is corrupt (") + ZSTD_getErrorName(status) + ")");
+    }
+  }
+  bool beginsStream(unsigned char first) const override {
+    return first == 0x28 || (first & 0xf0) == 0x50;  // a frame, or a skippable frame
+  }
+
+ private:
+  ZSTD_DCtx* m_context;
+};
+
+#endif
+
+#ifdef FERROLUND_HAVE_ZLIB
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+// One file of a zip archive, as its central directory describes it.
+struct ZipEntry {
+  std::string name;
+  uint16_t flags;
+  uint16_t method;
+  uint32_t crc;
+  uint64_t compressedBytes;
+  uint64_t bytes;
+  uint64_t headerOffset;  // of its local header
+};
+
+// A zip member's stored or deflated data; the sizes and CRC-32 come from the
+// central directory, so a member written with a data descriptor reads alike.
+class ZipMemberSource : public InflatingSource {
+ public:
+  ZipMemberSource(Input input, const ZipEntry& entry)
+      : InflatingSource(Compression::Zip, "the zip member", std::move(input), entry.compressedBytes,
+                        -MAX_WBITS),
+        m_entry(entry) {}
+
+  unsigned long long knownDataBytes() const override { return m_entry.bytes; }
+
+ protected:
+  Step step(char* out, size_t size, size_t* produced) override {
+    Step result;
+    if (m_entry.method == 0) {
+      *produced = std::min(size, m_input.avail);
+      std::memcpy(out, m_input.next, *produced);
+      m_input.take(*produced);
+      result = m_written + *produced == m_entry.bytes ? Step::StreamEnd : Step::More;
+    } else {
+      result = InflatingSource::step(out, size, produced);
+    }
+    m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(out), Clamped(*produced));
+    m_written += *produced;
+    return result == Step::StreamEnd ? atMemberEnd() : result;
+  }
+
+ private:
+  Step atMemberEnd() {
+    if (m_written != m_entry.bytes || fileBytesRead() != m_entry.compressedBytes)
+      return fail("is corrupt (its size is not the one its archive lists)");
+    if (m_crc != m_entry.crc) return fail("is corrupt (its CRC-32 does not match)");
+    return Step::DataEnd;
+  }
+
+  ZipEntry m_entry;
+  unsigned long m_crc = 0;
+  unsigned long long m_written = 0;
+};
+
+// Reads a zip archive's central directory, picks the member to read and
+// opens it; every problem found here is an InputError naming the file.
+class ZipArchive {
+ public:
+  ZipArchive(FILE* file, const std::string& fileName) : m_file(file), m_fileName(fileName) {}
+
+  std::unique_ptr<ByteSource> open(const std::string& member);
+
+ private:
+  [[noreturn]] void notReadable(const std::string& why) const {
+    throw InputError("File '" + m_fileName + "' is not a readable zip archive: " + why);
+  }
+  std::vector<unsigned char> bytesAt(uint64_t offset, uint64_t count) const;
+  void readDirectory(uint64_t* entries, uint64_t* offset, uint64_t* size) const;
+  std::vector<ZipEntry> files() const;
+  ZipEntry pick(const std::vector<ZipEntry>& files, const std::string& member) const;
+  void checkReadable(const ZipEntry& entry) const;
+
+  FILE* m_file;
+  std::string m_fileName;
+  uint64_t m_fileBytes = 0;
+};
+
+std::vector<unsigned char> ZipArchive::bytesAt(uint64_t offset, uint64_t count) const {
+  if (offset > m_fileBytes || count > m_fileBytes - offset)
+    notReadable("it points beyond its end (the file may be truncated)");
+  std::vector<unsigned char> bytes(count);
+  if (!SeekTo(m_file, static_cast<long long>(offset)) ||
+      std::fread(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+    throw InputError("Unable to read file '" + m_fileName + "'");
+  return bytes;
+}
+
+// The end of central directory record is the last thing in the file, before
+// a comment of up to 64 KiB; a zip64 locator just before it points to the
+// zip64 record, which holds the counts and offsets that do not fit 32 bits.
+void ZipArchive::readDirectory(uint64_t* entries, uint64_t* offset, uint64_t* size) const {
+  constexpr uint64_t kRecordBytes = 22, kLocatorBytes = 20;
+  const uint64_t tailBytes = std::min<uint64_t>(m_fileBytes, kRecordBytes + 0xffff);
+  const std::vector<unsigned char> tail = bytesAt(m_fileBytes - tailBytes, tailBytes);
+  uint64_t at = tail.size() - std::min<uint64_t>(tail.size(), kRecordBytes);
+  while (at > 0 && std::memcmp(&tail[at], "PK\5\6", 4) != 0) --at;
+  if (tail.size() < kRecordBytes || std::memcmp(&tail[at], "PK\5\6", 4) != 0)
+    notReadable("its end of central directory is missing (the file may be truncated)");
+  const unsigned char* record = &tail[at];
+  if (Le16(record + 4) != 0 || Le16(record + 6) != 0) notReadable("it spans several disks");
+  *entries = Le16(record + 10);
+  *size = Le32(record + 12);
+  *offset = Le32(record + 16);
+  if (at < kLocatorBytes || std::memcmp(record - kLocatorBytes, "PK\6\7", 4) != 0) return;
+  const std::vector<unsigned char> zip64 = bytesAt(Le64(record - kLocatorBytes + 8), 56);
+  if (std::memcmp(zip64.data(), "PK\6\6", 4) != 0) notReadable("its zip64 record is missing");
+  *entries = Le64(&zip64[32]);
+  *size = Le64(&zip64[40]);
+  *offset = Le64(&zip64[48]);
+}
+
+// Those of a member's sizes and offset that are 0xffffffff, from the zip64
+// extra field, which holds them in this order; false when it lacks one.
+bool ReadZip64Sizes(const unsigned char* extra, size_t extraBytes, ZipEntry* entry) {
+  for (size_t at = 0; at + 4 <= extraBytes;) {
+    const size_t end = std::min(at + 4 + Le16(extra + at + 2), extraBytes);
+    if (Le16(extra + at) == 0x0001) {
+      size_t value = at + 4;
+      for (uint64_t* size : {&entry->bytes, &entry->compressedBytes, &entry->headerOffset}) {
+        if (*size != 0xffffffff) continue;
+        if (value + 8 > end) return false;
+        *size = Le64(extra + value);
+        value += 8;
+      }
+    }
+    at = end;
+  }
+  return true;
+}
+
+// The archive's files: directories and the resource forks that macOS adds
+// under __MACOSX/ are left out.
+std::vector<ZipEntry> ZipArchive::files() const {
+  uint64_t entries, offset, size;
+  readDirectory(&entries, &offset, &size);
+  const std::vector<unsigned char> directory = bytesAt(offset, size);
+  std::vector<ZipEntry> files;
+  for (size_t at = 0, i = 0; i < entries; ++i) {
+    const unsigned char* header = directory.data() + at;
+    if (directory.size() - at < 46 || std::memcmp(header, "PK\1\2", 4) != 0)
+      notReadable("its central directory is damaged");
+    const size_t nameBytes = Le16(header + 28), extraBytes = Le16(header + 30);
+    const size_t entryBytes = 46 + nameBytes + extraBytes + Le16(header + 32);
+    if (directory.size() - at < entryBytes) notReadable("its central directory is damaged");
+    ZipEntry entry{std::string(reinterpret_cast<const char*>(header + 46), nameBytes),
+                   Le16(header + 8),
+                   Le16(header + 10),
+                   Le32(header + 16),
+                   Le32(header + 20),
+                   Le32(header + 24),
+                   Le32(header + 42)};
+    if (!ReadZip64Sizes(header + 46 + nameBytes, extraBytes, &entry))
+      notReadable("its central directory is damaged");
+    at += entryBytes;
+    const bool directoryEntry = !entry.name.empty() && entry.name.back() == '/';
+    if (!directoryEntry && entry.name.compare(0, 9, "__MACOSX/") != 0) files.push_back(entry);
+  }
+  return files;
+}
+
+// "x.csv, y.csv" for at most ten names, then ", ...".
+std::string NameList(const std::vector<ZipEntry>& files) {
+  std::string list;
+  for (size_t i = 0; i < files.size() && i < 10; ++i) list += (i ? ", " : "") + files[i].name;
+  return files.size() > 10 ? list + ", ..." : list;
+}
+
+ZipEntry ZipArchive::pick(const std::vector<ZipEntry>& files, const std::string& member) const {
+  const std::string file = "File '" + m_fileName + "'";
+  if (!member.empty()) {
+    for (const ZipEntry& entry : files)
+      if (entry.name == member) return entry;
+    throw InputError(file + " has no member '" + member + "' (" +
+                     (files.empty() ? "it holds no file" : "its files: " + NameList(files)) + ")");
+  }
+  if (files.size() == 1) return files[0];
+  if (files.empty()) throw InputError(file + " is a zip archive with no file in it");
+  throw InputError(file + " is a zip archive of " + std::to_string(files.size()) + " files (" +
+                   NameList(files) + "): name the one to read with `member`");
+}
+
+const char* MethodName(uint16_t method) {
+  switch (method) {
+    case 1:
+      return "shrink";
+    case 6:
+      return "implode";
+    case 9:
+      return "deflate64";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "zstd";
+    case 95:
+      return "xz";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES encryption";
+    default:
+      return "unknown";
+  }
+}
+
+void ZipArchive::checkReadable(const ZipEntry& entry) const {
+  const std::string member = "Member '" + entry.name + "' of '" + m_fileName + "'";
+  if ((entry.flags & 1) != 0 || entry.method == 99)
+    throw InputError(member + " is encrypted; only unencrypted members are read");
+  if (entry.method != 0 && entry.method != 8)
+    throw InputError(member + " is compressed with method " + std::to_string(entry.method) + " (" +
+                     MethodName(entry.method) + "); only stored and deflate members are read");
+  if (entry.method == 0 && entry.compressedBytes != entry.bytes)
+    notReadable("its stored member '" + entry.name + "' has two sizes");
+}
+
+std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
+  if (!SeekTo(m_file, 0, SEEK_END) || FilePosition(m_file) < 0)
+    throw InputError("File '" + m_fileName +
+                     "' is a zip archive, which is read only from a file that can seek");
+  m_fileBytes = static_cast<uint64_t>(FilePosition(m_file));
+  const ZipEntry entry = pick(files(), member);
+  checkReadable(entry);
+  const std::vector<unsigned char> local = bytesAt(entry.headerOffset, 30);
+  if (std::memcmp(local.data(), "PK\3\4", 4) != 0)
+    notReadable("the local header of '" + entry.name + "' is missing");
+  const uint64_t dataOffset = entry.headerOffset + 30 + Le16(&local[26]) + Le16(&local[28]);
+  if (!SeekTo(m_file, static_cast<long long>(dataOffset)))
+    notReadable("the data of '" + entry.name + "' lies beyond its end");
+  return std::make_unique<ZipMemberSource>(Input(m_file, nullptr, 0, entry.compressedBytes), entry);
+}
+
+#endif
+
+// The decompressing source for a format other than None, or the message
+// that the library it needs is missing (the build without it uses fewer
+// of the arguments).
+std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const std::string& fileName,
+                                        [[maybe_unused]] const std::string& member,
+                                        const unsigned char* head, size_t headSize,
+                                        [[maybe_unused]] unsigned long long fileBytes) {
+  Input input(file, head, headSize, kNoLimit);
+  switch (format) {
+#ifdef FERROLUND_HAVE_ZLIB
+    case Compression::Gzip:
+      return std::make_unique<GzipSource>(std::move(input), fileBytes);
+    case Compression::Zip:
+      return ZipArchive(file, fileName).open(member);
+#endif
+#ifdef FERROLUND_HAVE_BZIP2
+    case Compression::Bzip2:
+      return std::make_unique<Bzip2Source>(std::move(input), fileBytes);
+#endif
+#ifdef FERROLUND_HAVE_LZMA
+    case Compression::Xz:
+      return std::make_unique<XzSource>(std::move(input), fileBytes);
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+    case Compression::Zstd:
+      return std::make_unique<ZstdSource>(std::move(input), fileBytes);
+#endif
+    default:
+      throw InputError(MissingLibraryMessage(fileName, format));
+  }
+}
+
+bool Matches(const unsigned char* head, size_t size, size_t at, const char* magic, size_t length) {
+  return size >= at + length && std::memcmp(head + at, magic, length) == 0;
+}
 
 }  // namespace
 
 Compression DetectCompression(const unsigned char* head, size_t size) {
-  (void)head;
-  (void)size;
+  if (Matches(head, size, 0, "\x1f\x8b\x08", 3)) return Compression::Gzip;
+  // A bzip2 stream's first block, or the end of an empty stream.
+  if (Matches(head, size, 0, "BZh", 3) && size > 3 && head[3] >= '1' && head[3] <= '9' &&
+      (Matches(head, size, 4, "\x31\x41\x59\x26\x53\x59", 6) ||
+       Matches(head, size, 4, "\x17\x72\x45\x38\x50\x90", 6)))
+    return Compression::Bzip2;
+  if (Matches(head, size, 0,
+              "\xfd"
+              "7zXZ\0",
+              6))
+    return Compression::Xz;
+  // A frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F).
+  if (Matches(head, size, 0, "\x28\xb5\x2f\xfd", 4) ||
+      (size >= 4 && (head[0] & 0xf0) == 0x50 && Matches(head, size, 1, "\x2a\x4d\x18", 3)))
+    return Compression::Zstd;
+  // A local file header, or the end record of an empty archive.
+  if (Matches(head, size, 0, "PK\3\4", 4) || Matches(head, size, 0, "PK\5\6", 4))
+    return Compression::Zip;
   return Compression::None;
 }
 
@@ -105,11 +816,46 @@ const char* CompressionName(Compression compression) {
   return "";
 }
 
-bool CanDecompress(Compression compression) { return compression == Compression::None; }
+bool CanDecompress(Compression compression) {
+  switch (compression) {
+#ifdef FERROLUND_HAVE_ZLIB
+    case Compression::Gzip:
+    case Compression::Zip:
+#endif
+#ifdef FERROLUND_HAVE_BZIP2
+    case Compression::Bzip2:
+#endif
+#ifdef FERROLUND_HAVE_LZMA
+    case Compression::Xz:
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+    case Compression::Zstd:
+#endif
+    case Compression::None:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
+                                       const std::string& member) {
+  const long long start = FilePosition(file);
+  const unsigned long long fileBytes = BytesLeft(file);
+  unsigned char head[kMagicBytes];
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  const Compression format = DetectCompression(head, got);
+  if (!member.empty() && format != Compression::Zip)
+    throw InputError("`member` names a file inside a zip archive; '" + fileName + "' is not one");
+  if (format != Compression::None)
+    return OpenDecoder(format, file, fileName, member, head, got, fileBytes);
+  if (start >= 0 && SeekTo(file, start)) return std::make_unique<FileSource>(file);
+  return std::make_unique<UnseekableSource>(file, head, got);
+}
 
 std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member) {
-  (void)member;
   std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) throw InputError("Unable to open file '" + fileName + "'");
-  return std::make_unique<OwnedFileSource>(std::move(file));
+  std::unique_ptr<ByteSource> source = OpenSource(file.get(), fileName, member);
+  return std::make_unique<OwningSource>(std::move(file), std::move(source));
 }

@@ -7,6 +7,15 @@
 // a failure; after a failure failure() says what went wrong and read()
 // returns 0. A compressed file's data ends only where its format says the
 // last stream ends, so a truncated file is a failure, never a short result.
+// gzip members, bzip2 and xz streams and zstd frames that follow one another
+// are one data (zstd's skippable frames are skipped); after the last one only
+// zero bytes may follow, the padding that tape and block tools add, and any
+// other byte there is a failure. xz files follow xz's own rule instead:
+// stream padding, zeros in multiples of four, between and after streams. A
+// zip member is checked at its end against the CRC-32 and sizes of the
+// archive's central directory. Memory: the decoders' own windows, at most
+// 128 MiB for zstd (a frame that needs more is a failure); xz is not limited
+// (its largest presets use 64 MiB).
 #ifndef FERROLUND_SOURCES_H
 #define FERROLUND_SOURCES_H
 
@@ -32,7 +41,7 @@ class ByteSource {
 
   // Bytes of the file itself read so far, and the file's size (0 when it is
   // not a regular file): how far a read has come, compressed bytes for a
-  // compressed file.
+  // compressed file; for a zip archive both count the member's bytes only.
   virtual unsigned long long fileBytesRead() const = 0;
   virtual unsigned long long fileBytes() const = 0;
 
@@ -101,5 +110,11 @@ unsigned long long BytesLeft(FILE* file);
 // its first bytes say it is compressed. member names the zip member to read;
 // empty when the archive must hold exactly one. Throws InputError.
 std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member);
+
+// The same over a stream read from its position on (a pipe too, except for
+// a zip archive, which is read from the start of a file that can seek); the
+// caller keeps and closes it. fileName is only for messages.
+std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
+                                       const std::string& member);
 
 #endif

@@ -27,6 +27,7 @@ csv <- file_of("csv.csv", paste0("\"id\",\"x\",\"name\"\r\n", paste0(
   sample(c("2.5", "\"-0\"", "NA", " ", "-"), n, TRUE), ",",
   sample(c("\"a,b\"", "\"say \"\"hi\"\"\"", "\"l\nm\"", "\"\"", "NA", "", "x"), n, TRUE),
   "\r\n", collapse = "")))
+semicolons <- file_of("semicolons.csv", "a;b;c\n1;2,5;\"x;y\"\n;-0,125;z\n")
 no_header <- file_of("no-header.csv", "1,2.5,x\n3,4,y\n")
 quoted <- file_of("quoted.csv", "\"x,y\",'z'\n1,2\n")
 special <- file_of("special.csv", "r\n1.#INF\n-1.#IND\nNaN\n12 NA\n")
@@ -60,6 +61,9 @@ calls <- list(
   quote(read_columns(small, "", quote = "")),
   quote(read_columns(quoted, "ii", quote = "")),
   quote(read_columns(small)),
+  quote(read_columns(semicolons, "irs", delim = ";", decimal_mark = ",")),
+  quote(read_columns(semicolons, delim = ";", decimal_mark = ",")),
+  quote(read_columns(semicolons, "s")),
   quote(read_columns(no_header, "irs", header = FALSE)),
   quote(read_columns(no_header, header = FALSE)),
   quote(read_columns(quoted, "ii")),

@@ -29,11 +29,11 @@ counting_lines <- function(rows) paste0(rows, ",", rows, "\n", collapse = "")
 # quote = "\"") and keeps the warnings; path is the file, removed when the
 # calling test ends.
 settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
-                        max_line_length = 1048576L, sample_lines = 1000L) {
+                        max_line_length = 1048576L, sample_lines = 1000L, ...) {
   path <- local_bytes(bytes, env = parent.frame())
   warnings <- character()
   types <- withCallingHandlers(
-    settle_column_types(path, header, quote, na, max_line_length, sample_lines),
+    settle_column_types(path, header, quote, na, max_line_length, sample_lines, ...),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -43,9 +43,10 @@ settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
 
 # The native sampler's whole answer for a file.
 sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
-                         sample_lines = 1000L, max_line_length = 1048576L) {
+                         sample_lines = 1000L, max_line_length = 1048576L,
+                         delim = ",", decimal_mark = ".", member = "") {
   .Call("RFerrolundSample", path, header, csv, na, sample_lines, max_line_length,
-        PACKAGE = "ferrolund")
+        delim, decimal_mark, member, PACKAGE = "ferrolund")
 }
 
 # The CSV-mode read, as read_columns(quote = "\"") calls it.
@@ -59,3 +60,16 @@ widened_warning <- function(name, column, value) {
   sprintf("Column '%s' (%d) is read as strings: the sampled value '%s' is not a number",
           name, column, value)
 }
+
+# A gzip file holding these bytes, removed when the calling test ends.
+local_gzip <- function(bytes, env = parent.frame()) {
+  path <- tempfile(fileext = ".csv.gz")
+  con <- gzfile(path, "wb")
+  writeBin(charToRaw(bytes), con)
+  close(con)
+  withr::defer(unlink(path), envir = env)
+  path
+}
+
+# The settled-types message for a specification, as read_columns() gives it.
+settled_text <- function(types) conditionMessage(settled_types_message(types))

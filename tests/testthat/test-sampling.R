@@ -118,6 +118,51 @@ test_that("CSV mode samples records as the CSV-mode read cuts them", {
   expect_identical(as.vector(settle_said("\ufeff1,2\n", header = FALSE)$types), "si")
 })
 
+test_that("other delimiters cut CSV-mode records, and numbers with a decimal comma are read or suggested", {
+  semicolons <- "id;w;t\n1;1,5;x\n2;NA;\"y;z\"\n3;-0,25;w\n"
+  hint <- function(columns, them) {
+    sprintf("%s only numbers with a decimal comma, such as '1,5': decimal_mark = \",\" reads %s as numbers.\n",
+            columns, them)
+  }
+  cases <- list(
+    list(bytes = semicolons, delim = ";", mark = ",", spec = "irs", lines = 3),
+    list(bytes = semicolons, delim = ";", mark = ".", spec = "iss", lines = 3,
+         hint = hint("Column 'w' (2) holds", "it")),
+    list(bytes = "a|b|c\n1,5|2,25|x\n3|4|5\n", delim = "|", mark = ".", spec = "sss", lines = 2,
+         hint = hint("Columns 'a' (1), 'b' (2) hold", "them")),
+    list(bytes = "a\tb\tc\n1\t2.5\t\"x\ty\"\n2\t3\tz\n", delim = "\t", mark = ".", spec = "irs", lines = 2),
+    # a value that is no number, even with a decimal comma, leaves the column as it is
+    list(bytes = "a;b\n1,5;2\nx;3\n", delim = ";", mark = ".", spec = "si", lines = 2)
+  )
+  for (case in cases) {
+    said <- settle_said(case$bytes, quote = "\"", delim = case$delim, decimal_mark = case$mark)
+    expect_identical(as.vector(said$types), case$spec, info = case$bytes)
+    expect_identical(settled_text(said$types),
+                     paste0(settled_message(case$lines, case$spec), case$hint), info = case$bytes)
+    expect_length(said$warnings, 0)
+    expect_error(read_columns(said$path, col_types = case$spec, delim = case$delim,
+                              decimal_mark = case$mark), NA)
+  }
+})
+
+test_that("a gzip file settles as the file it holds, with the same message", {
+  skip_if_not(.Call("RFerrolundFormats", PACKAGE = "ferrolund")[["gzip"]], "no gzip in this build")
+  rows <- sprintf("%d,%d.5,\"t %d\"\n", 1:100000, 1:100000, 1:100000)
+  rows[seq(3001, 100000, by = 3001)] <- "x,1,y\n"
+  # about 2 MB; the second file's head quotes a line end, so it is sampled in one pass
+  for (head in c("2,3,y\n", "2,3,\"two\nlines\"\n")) {
+    rows[2] <- head
+    bytes <- paste0("a,b,c\n", paste(rows, collapse = ""))
+    settle <- function(path) {
+      suppressWarnings(settle_column_types(path, TRUE, "\"", c("", "NA"), 1048576L, 1000L))
+    }
+    plain <- settle(local_bytes(bytes))
+    expect_lt(attr(plain, "sampled_lines"), 2000L)
+    expect_identical(settle(local_gzip(bytes)), plain)
+    expect_identical(settled_text(settle(local_gzip(bytes))), settled_text(plain))
+  }
+})
+
 test_that("a head that quotes a line end is sampled in one pass; elsewhere a block that guessed the quotes wrong is dropped", {
   # 20000 records, one of which quotes 30000 lines that look like records of one field
   quoted_file <- function(head_quotes) {

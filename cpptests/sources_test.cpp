@@ -1,0 +1,416 @@
+// The byte sources: each compressed format read back through OpenSource at
+// several read sizes, streams one after another, and the failures of a cut
+// or damaged file, which must never pass for a short clean end; zip
+// archives' layouts and refusals; and a build without a library, whose
+// formats are refused by name. Needs no R, so it also runs on the other
+// platforms, where some libraries are missing.
+#include "sources.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compression_support.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace compression_support;
+
+namespace {
+
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// Text with long repeats and stretches of random bytes, so that the
+// compressed file is large too and crosses the reader's input chunks.
+std::string Payload(size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < bytes) {
+    if (random() % 2 == 0) {
+      data += std::to_string(random() % 100000) + ",2.5,some text\n";
+    } else {
+      for (int i = 0; i < 300; ++i) data += static_cast<char>(random());
+    }
+  }
+  data.resize(bytes);
+  return data;
+}
+
+std::string Name(Compression compression) { return CompressionName(compression); }
+
+TEST(DetectCompression, KnowsEachFormatByItsWholeMagicNumber) {
+  const struct {
+    std::string head;
+    Compression want;
+  } cases[] = {
+      {Bytes("\x1f\x8b\x08\0\0"), Compression::Gzip},
+      {Bytes("\x1f\x8b"), Compression::None},
+      {Bytes("\x1f\x8b\x07"), Compression::None},
+      {"BZh91AY&SY", Compression::Bzip2},
+      {"BZh11AY&SY", Compression::Bzip2},
+      {Bytes("BZh9\x17\x72\x45\x38\x50\x90"), Compression::Bzip2},  // an empty stream
+      {"BZh01AY&SY", Compression::None},
+      {"BZh91AY&SX", Compression::None},
+      {"BZh9", Compression::None},
+      {Bytes("\xfd"
+             "7zXZ\0\0"),
+       Compression::Xz},
+      {Bytes("\xfd"
+             "7zXZ"),
+       Compression::None},
+      {Bytes("\x28\xb5\x2f\xfd"), Compression::Zstd},
+      {Bytes("\x28\xb5\x2f"), Compression::None},
+      {Bytes("\x50\x2a\x4d\x18"), Compression::Zstd},  // skippable frames
+      {Bytes("\x5f\x2a\x4d\x18"), Compression::Zstd},
+      {Bytes("\x60\x2a\x4d\x18"), Compression::None},
+      {Bytes("PK\3\4"), Compression::Zip},
+      {Bytes("PK\5\6"), Compression::Zip},  // an empty archive
+      {Bytes("PK\1\2"), Compression::None},
+      {"", Compression::None},
+      {"\x1f", Compression::None},
+      {"id,x\n1,2\n", Compression::None},
+  };
+  for (const auto& c : cases) {
+    const auto* head = reinterpret_cast<const unsigned char*>(c.head.data());
+    EXPECT_EQ(Name(DetectCompression(head, c.head.size())), Name(c.want)) << c.head;
+  }
+}
+
+TEST(OpenSource, ReadsEachFormatBackWhateverTheReadSize) {
+  const std::vector<std::string> payloads = {"", "x", Payload(5000, 1), Payload(700000, 2)};
+  for (const Format& format : StreamFormats()) {
+    for (const std::string& payload : payloads) {
+      const std::string file = format.compress(payload);
+      for (const size_t readSize : {1, 113, 65536, 1 << 20}) {
+        if (readSize == 1 && payload.size() > 10000) continue;
+        const Reading r = ReadFile(file, readSize);
+        const std::string where = Name(format.compression) + ", " + std::to_string(payload.size()) +
+                                  " bytes, reads of " + std::to_string(readSize);
+        ASSERT_EQ(r.openError, "") << where;
+        EXPECT_EQ(r.failure, "") << where;
+        EXPECT_TRUE(r.data == payload) << where << ": " << r.data.size() << " bytes read";
+        EXPECT_TRUE(r.zeroAfterEnd) << where;
+        EXPECT_EQ(r.fileBytesRead, file.size()) << where;
+        EXPECT_EQ(Name(r.compression), Name(format.compression));
+      }
+    }
+  }
+}
+
+TEST(OpenSource, ReadsStreamsOneAfterAnotherAndZerosBehindThem) {
+  const std::string a = Payload(3000, 3), b = Payload(40000, 4);
+  for (const Format& format : StreamFormats()) {
+    const std::string streams = format.compress(a) + format.compress("") + format.compress(b);
+    // xz allows stream padding in multiples of four bytes only.
+    for (const size_t zeros : {0, 4, 512}) {
+      std::string file = streams + std::string(zeros, '\0');
+      if (format.compression == Compression::Xz && zeros > 0)
+        file = format.compress(a) + std::string(zeros, '\0') + format.compress(b) +
+               std::string(zeros, '\0');
+      const Reading r = ReadFile(file, 4096);
+      EXPECT_EQ(r.failure, "") << Name(format.compression) << ", " << zeros << " zeros";
+      EXPECT_TRUE(r.data == a + b) << Name(format.compression) << ", " << zeros << " zeros";
+      EXPECT_EQ(r.fileBytesRead, file.size()) << Name(format.compression);
+    }
+  }
+}
+
+// Zeros may pad the end, but nothing else may follow the last stream; xz
+// files follow xz's own rule, under which zeros may also come between streams.
+TEST(OpenSource, RefusesOtherBytesBehindTheLastStream) {
+  for (const Format& format : StreamFormats()) {
+    const std::string name = Name(format.compression);
+    const std::string data = format.compress("1,2\n"), zeros(8, '\0');
+    const bool xz = format.compression == Compression::Xz;
+    const struct {
+      std::string trailer;
+      bool fails;
+      std::string failure;  // when it is known for every format
+    } cases[] = {
+        {"x", true, ""},
+        {"these bytes are not " + name + " data", true,
+         xz ? "the xz data is corrupt"
+            : "the " + name + " data is followed by bytes that are not " + name + " data"},
+        {zeros + "x", true, ""},
+        {zeros + data, !xz, ""},
+    };
+    for (const auto& c : cases) {
+      const Reading r = ReadFile(data + c.trailer, 4096);
+      EXPECT_EQ(r.failure.empty(), !c.fails) << name << ", " << c.trailer.size() << " bytes behind";
+      if (!c.failure.empty()) {
+        EXPECT_EQ(r.failure, c.failure);
+      }
+    }
+  }
+}
+
+#ifdef FERROLUND_HAVE_ZSTD
+TEST(OpenSource, SkipsZstdSkippableFrames) {
+  const std::string a = Payload(2000, 5), b = Payload(3000, 6);
+  const struct {
+    std::string file;
+    std::string want;
+  } cases[] = {
+      {SkippableFrame("meta", 0) + ZstdOf(a), a},
+      {ZstdOf(a) + SkippableFrame(std::string(70000, 'm'), 15) + ZstdOf(b), a + b},
+      {ZstdOf(a) + SkippableFrame("", 3), a},
+      {SkippableFrame("only this", 1), ""},
+  };
+  for (const auto& c : cases) {
+    const Reading r = ReadFile(c.file, 1000);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_TRUE(r.data == c.want) << r.data.size() << " bytes read";
+  }
+  EXPECT_EQ(ReadFile(SkippableFrame("meta", 0).substr(0, 9), 1000).failure,
+            "the zstd data is truncated");
+}
+
+// A frame whose size is not known ahead keeps the window it asks for in its
+// header; one above the decoder's default limit is refused, not allocated.
+TEST(OpenSource, RefusesAZstdWindowAbove128MiB) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 28);
+  std::string file(1000, '\0');
+  const std::string text = "1,2\n";
+  ZSTD_inBuffer in = {text.data(), text.size(), 0};
+  ZSTD_outBuffer out = {&file[0], file.size(), 0};
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
+  file.resize(out.pos);
+  EXPECT_EQ(ReadFile(file, 1000).failure,
+            "the zstd data needs a window larger than the 128 MiB this reader allows");
+}
+#endif
+
+// Every format with one member of a zip archive.
+std::vector<Format> AllFormats() {
+  std::vector<Format> formats = StreamFormats();
+#ifdef FERROLUND_HAVE_ZLIB
+  formats.push_back({Compression::Zip,
+                     [](const std::string& data) {
+                       return ZipOf({{"a.csv", data}});
+                     },
+                     4});
+  formats.push_back({Compression::Zip,
+                     [](const std::string& data) {
+                       return ZipOf({{"a.csv", data, 0}});
+                     },
+                     4});
+#endif
+  return formats;
+}
+
+// A cut at any byte past the magic number: an error at open (a zip archive's
+// directory is at its end) or a failure, never the data's start as all of it.
+TEST(OpenSource, ACutFileFailsWhereverItIsCut) {
+  const std::string payload = Payload(3000, 7);
+  for (const Format& format : AllFormats()) {
+    const std::string file = format.compress(payload);
+    const std::string truncated = "the " + Name(format.compression) + " data is truncated";
+    for (size_t cut = format.magicBytes; cut < file.size(); ++cut) {
+      const Reading r = ReadFile(file.substr(0, cut), 1000);
+      if (format.compression != Compression::Zip)
+        ASSERT_EQ(r.failure, truncated) << "cut at " << cut << " of " << file.size();
+      else
+        ASSERT_TRUE(!r.openError.empty() || !r.failure.empty())
+            << "zip cut at " << cut << " of " << file.size();
+    }
+  }
+}
+
+// A changed byte in a format with checksums: the data read is the payload
+// (a byte that no output depends on, such as a gzip header's time stamp),
+// or the read fails; in the middle of the compressed data it always fails.
+TEST(OpenSource, AChangedByteFailsOrChangesNothing) {
+  const std::string payload = Payload(2000, 8);
+  for (const Format& format : AllFormats()) {
+    const std::string file = format.compress(payload);
+    for (size_t at = format.magicBytes; at < file.size(); ++at) {
+      for (const unsigned char mask : {0x01, 0x80, 0xff}) {
+        std::string damaged = file;
+        damaged[at] = static_cast<char>(damaged[at] ^ mask);
+        const Reading r = ReadFile(damaged, 1000);
+        const bool failed = !r.openError.empty() || !r.failure.empty();
+        ASSERT_TRUE(failed || r.data == payload)
+            << Name(format.compression) << ": byte " << at << " of " << file.size() << " ^ "
+            << int(mask) << " read " << r.data.size() << " bytes without a failure";
+        if (at == file.size() / 2) {
+          EXPECT_NE(r.failure.find(" is corrupt"), std::string::npos)
+              << Name(format.compression) << ": " << r.failure << r.openError;
+        }
+      }
+    }
+  }
+}
+
+TEST(OpenSource, RefusesAFormatWhoseLibraryTheBuildLacks) {
+  const struct {
+    Compression compression;
+    std::string head;
+    std::string message;
+  } cases[] = {
+      {Compression::Gzip, Bytes("\x1f\x8b\x08\0\0\0\0\0\0\3"),
+       "Unable to read 'data.bin': it is gzip-compressed, and this build of ferrolund was made "
+       "without zlib (install it, e.g. zlib1g-dev, and reinstall ferrolund)"},
+      {Compression::Bzip2, "BZh91AY&SY",
+       "Unable to read 'data.bin': it is bzip2-compressed, and this build of ferrolund was made "
+       "without libbzip2 (install it, e.g. libbz2-dev, and reinstall ferrolund)"},
+      {Compression::Xz,
+       Bytes("\xfd"
+             "7zXZ\0\0\4"),
+       "Unable to read 'data.bin': it is xz-compressed, and this build of ferrolund was made "
+       "without liblzma (install it, e.g. liblzma-dev, and reinstall ferrolund)"},
+      {Compression::Zstd, Bytes("\x28\xb5\x2f\xfd\0\0"),
+       "Unable to read 'data.bin': it is zstd-compressed, and this build of ferrolund was made "
+       "without libzstd (install it, e.g. libzstd-dev, and reinstall ferrolund)"},
+      {Compression::Zip, Bytes("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"),
+       "Unable to read 'data.bin': it is a zip archive, and this build of ferrolund was made "
+       "without zlib (install it, e.g. zlib1g-dev, and reinstall ferrolund)"},
+  };
+  int missing = 0;
+  for (const auto& c : cases) {
+    if (CanDecompress(c.compression)) continue;
+    ++missing;
+    EXPECT_EQ(ReadFile(c.head, 100).openError, c.message);
+  }
+  if (missing == 0) GTEST_SKIP() << "this build has every library";
+}
+
+TEST(OpenSource, RefusesAMemberOfAFileThatIsNoZipArchive) {
+  EXPECT_EQ(ReadFile("a,b\n1,2\n", 100, "a.csv").openError,
+            "`member` names a file inside a zip archive; 'data.bin' is not one");
+  EXPECT_EQ(MessageOf([] { OpenSource("no/such/file.csv", ""); }),
+            "Unable to open file 'no/such/file.csv'");
+}
+
+TEST(OpenSource, ReadsAPlainFileAsItIsAndTellsItsSize) {
+  for (const std::string& data : {std::string(""), std::string("\x1f"), Payload(300000, 9)}) {
+    const Reading r = ReadFile(data, 4096);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_TRUE(r.data == data);
+    EXPECT_EQ(r.fileBytes, data.size());
+    EXPECT_EQ(r.knownDataBytes, data.size());
+    EXPECT_EQ(Name(r.compression), "");
+  }
+}
+
+#ifndef _WIN32
+// The bytes read to learn the format cannot be read again from a pipe; the
+// source hands them out first.
+TEST(OpenSource, ReadsAPipeFromItsFirstByte) {
+  const std::string text = "id,x\n1,2\n";
+  std::vector<std::pair<std::string, std::string>> cases = {{text, text}, {"1", "1"}, {"", ""}};
+  for (const Format& format : StreamFormats()) cases.push_back({format.compress(text), text});
+  for (const auto& c : cases) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+    close(ends[1]);
+    FILE* stream = fdopen(ends[0], "rb");
+    const Reading r = ReadStream(stream, 3);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.data, c.second);
+    std::fclose(stream);
+  }
+}
+
+#endif
+
+#ifdef FERROLUND_HAVE_ZLIB
+
+TEST(ZipArchive, ReadsTheOneFileWhateverTheArchivesLayout) {
+  const std::string a = Payload(20000, 10), b = Payload(300, 11);
+  const struct {
+    const char* layout;
+    std::string archive;
+    std::string member;
+    std::string want;
+  } cases[] = {
+      {"deflate", ZipOf({{"a.csv", a}}), "", a},
+      {"stored", ZipOf({{"a.csv", a, 0}}), "", a},
+      {"empty file", ZipOf({{"a.csv", ""}}), "", ""},
+      {"data descriptor", ZipOf({{"a.csv", a, 8, 8}}), "", a},
+      {"stored, data descriptor", ZipOf({{"a.csv", a, 0, 8}}), "", a},
+      {"zip64", ZipOf({{"a.csv", a, 8, 0, true}}, /*zip64Directory=*/true), "", a},
+      {"zip64, data descriptor", ZipOf({{"a.csv", a, 8, 8, true}}, true), "", a},
+      {"archive comment", ZipOf({{"a.csv", a}}, false, std::string(1000, 'c')), "", a},
+      {"directories and __MACOSX",
+       ZipOf({{"d/", ""}, {"d/a.csv", a}, {"__MACOSX/d/._a.csv", b}, {"__MACOSX/", ""}}), "", a},
+      {"member named", ZipOf({{"a.csv", a}, {"d/b.csv", b}}), "d/b.csv", b},
+      {"member named, zip64", ZipOf({{"a.csv", a, 8, 0, true}, {"b.csv", b, 0, 8, true}}, true),
+       "b.csv", b},
+  };
+  for (const auto& c : cases) {
+    for (const size_t readSize : {7, 1 << 20}) {
+      const Reading r = ReadFile(c.archive, readSize, c.member);
+      ASSERT_EQ(r.openError, "") << c.layout;
+      EXPECT_EQ(r.failure, "") << c.layout;
+      EXPECT_TRUE(r.data == c.want) << c.layout << ": " << r.data.size() << " bytes read";
+      EXPECT_EQ(r.knownDataBytes, c.want.size()) << c.layout;
+      EXPECT_EQ(r.fileBytesRead, r.fileBytes) << c.layout;
+    }
+  }
+}
+
+TEST(ZipArchive, RefusesAnArchiveWithoutOneReadableFile) {
+  std::vector<ZipMember> twelve;
+  for (int i = 1; i <= 12; ++i) twelve.push_back({"f" + std::to_string(i) + ".csv", "1\n"});
+  const std::string names10 =
+      "f1.csv, f2.csv, f3.csv, f4.csv, f5.csv, f6.csv, f7.csv, f8.csv, "
+      "f9.csv, f10.csv, ...";
+  const struct {
+    std::string archive;
+    std::string member;
+    std::string message;
+  } cases[] = {
+      {ZipOf({{"x.csv", "1"}, {"y.csv", "2"}, {"d/", ""}, {"z.csv", "3"}}), "",
+       "File 'data.bin' is a zip archive of 3 files (x.csv, y.csv, z.csv): name the one to read "
+       "with `member`"},
+      {ZipOf(twelve), "",
+       "File 'data.bin' is a zip archive of 12 files (" + names10 +
+           "): name the one to read with "
+           "`member`"},
+      {ZipOf({{"x.csv", "1"}, {"y.csv", "2"}}), "q.csv",
+       "File 'data.bin' has no member 'q.csv' (its files: x.csv, y.csv)"},
+      {ZipOf(twelve), "f13.csv",
+       "File 'data.bin' has no member 'f13.csv' (its files: " + names10 + ")"},
+      {ZipOf({{"d/", ""}, {"__MACOSX/._x.csv", "1"}}), "",
+       "File 'data.bin' is a zip archive with no file in it"},
+      {ZipOf({}), "", "File 'data.bin' is a zip archive with no file in it"},
+      {ZipOf({}), "x.csv", "File 'data.bin' has no member 'x.csv' (it holds no file)"},
+      {ZipOf({{"x.csv", "1", 8, 1}}), "",
+       "Member 'x.csv' of 'data.bin' is encrypted; only unencrypted members are read"},
+      {ZipOf({{"x.csv", "1", 14}}), "",
+       "Member 'x.csv' of 'data.bin' is compressed with method 14 (LZMA); only stored and deflate "
+       "members are read"},
+      {ZipOf({{"x.csv", "1", 93}}), "",
+       "Member 'x.csv' of 'data.bin' is compressed with method 93 (zstd); only stored and deflate "
+       "members are read"},
+      {ZipOf({{"x.csv", "1"}}).substr(0, 40), "",
+       "File 'data.bin' is not a readable zip archive: its end of central directory is missing "
+       "(the file may be truncated)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadFile(c.archive, 100, c.member).openError, c.message);
+}
+
+TEST(ZipArchive, ChecksTheMembersCrcAtItsEnd) {
+  const std::string a = Payload(5000, 12);
+  for (const uint16_t method : {0, 8}) {
+    const Reading r = ReadFile(ZipOf({{"a.csv", a, method, 0, false, 0x10}}), 4096);
+    EXPECT_EQ(r.failure, "the zip member is corrupt (its CRC-32 does not match)") << method;
+    EXPECT_EQ(r.data.size(), a.size()) << "the failure comes at the member's end";
+  }
+}
+
+#endif
+
+}  // namespace
