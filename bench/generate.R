@@ -131,3 +131,22 @@ write_shape <- function(name, shape, target_bytes) {
 }
 
 for (name in names(shapes)) write_shape(name, shapes[[name]], megabytes * 1e6)
+
+# The compressed files, made from the uncompressed ones and kept while newer
+# than them; written under a temporary name so that a run stopped midway
+# leaves no truncated file to be kept.
+source("bench/readers.R")
+for (name in compressed_shapes) {
+  source_path <- file.path("bench/data", sprintf("%s-%g.csv", name, megabytes))
+  for (extension in names(compressions)) {
+    path <- paste0(source_path, ".", extension)
+    if (file.exists(path) && file.mtime(path) >= file.mtime(source_path)) next
+    compression <- compressions[[extension]]
+    partial <- paste0(path, ".partial")
+    status <- system2(compression$tool, c(compression$level, "-c", shQuote(source_path)),
+                      stdout = partial)
+    if (status != 0) stop(compression$tool, " failed on ", source_path, call. = FALSE)
+    file.rename(partial, path)
+    cat(sprintf("generated %s (%.0f MB)\n", path, file.size(path) / 1e6))
+  }
+}

@@ -52,3 +52,40 @@ fread_classes <- base_classes
 readr_letters <- function(types) {
   paste(c(i = "i", r = "d", s = "c")[types], collapse = "")
 }
+
+# The compressed files: these shapes, each as <shape>-<MB>.csv.<extension>,
+# made from the uncompressed file by the tool at its usual level. The same
+# tool decompresses it to /dev/null for the decompression baseline.
+compressed_shapes <- c("mixed", "strings")
+compressions <- list(
+  gz = list(name = "gzip", tool = "gzip", level = "-6"),
+  zst = list(name = "zstd", tool = "zstd", level = "-3")
+)
+
+compression_of <- function(path) compressions[[tools::file_ext(path)]]
+uncompressed_path <- function(path) tools::file_path_sans_ext(path)
+
+# name -> list(formats it reads, by extension; function(path, types)). Ours
+# shows its progress where it can, as an interactive read would; the
+# uncompressed read and the decompression to /dev/null are the baseline that
+# ours is held to. fread reads .gz through R.utils; neither peer reads zstd.
+compressed_readers <- list(
+  ferrolund = list(formats = names(compressions), read = function(path, types) {
+    if ("progress" %in% names(formals(ferrolund::read_columns))) {
+      ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"",
+                              progress = TRUE)
+    } else {
+      readers$ferrolund$read(path, types)
+    }
+  }),
+  ferrolund_uncompressed = list(formats = names(compressions), read = function(path, types) {
+    readers$ferrolund$read(uncompressed_path(path), types)
+  }),
+  decompress = list(formats = names(compressions), read = function(path, types) {
+    status <- system2(compression_of(path)$tool, c("-dc", shQuote(path)), stdout = FALSE)
+    if (status != 0) stop("decompressing ", path, " failed", call. = FALSE)
+    NULL
+  }),
+  fread_1 = list(formats = "gz", read = function(path, types) readers$fread_1$read(path, types)),
+  vroom_1 = list(formats = "gz", read = function(path, types) readers$vroom_1$read(path, types))
+)

@@ -115,6 +115,49 @@ unmet_line <- function(run) {
                 collapse = ", "))
 }
 
+# The compressed files at each size: ours over the sum of decompressing the
+# file and our read of it uncompressed, and over each peer that reads the
+# format; n/a where a peer cannot, - where ours cannot.
+compressed_block <- function() {
+  runs <- list("200 MB" = "compressed", "50 MB" = "compressed-50")
+  runs <- Filter(function(name) file.exists(file.path(results, paste0(name, "-goals.tsv"))), runs)
+  if (length(runs) == 0) return(character(0))
+  goals <- lapply(runs, function(name) {
+    utils::read.delim(file.path(results, paste0(name, "-goals.tsv")), stringsAsFactors = FALSE)
+  })
+  heading <- sub("^# ", "", readLines(file.path(results, paste0(runs[[1]], ".tsv")), n = 1))
+  ratio <- function(x, match = NA) if (is.na(x)) "-" else paste0(sprintf("%.2f", x), differs(match))
+  rows <- list()
+  for (size in names(goals)) {
+    g <- goals[[size]]
+    for (i in seq_len(nrow(g))) {
+      peer_cell <- function(peer) {
+        match <- g[[paste0(peer, "_values_match")]][[i]]
+        if (is.na(match)) "n/a" else ratio(g[[paste0(peer, "_ratio")]][[i]], match)
+      }
+      rows[[length(rows) + 1]] <- c(sprintf("%s, %s", g$shape[[i]], g$compression[[i]]), size,
+                                    sprintf("%.0f MB", g$compressed_MB[[i]]),
+                                    ratio(g$baseline_ratio[[i]], g$ours_values_match[[i]]),
+                                    peer_cell("fread_1"), peer_cell("vroom_1"))
+    }
+  }
+  missed <- unlist(lapply(names(goals), function(size) {
+    g <- goals[[size]]
+    g <- g[is.na(g$met) | !g$met, ]
+    if (nrow(g) == 0) character(0) else sprintf("%s %s %s", g$shape, g$compression, size)
+  }))
+  c("", "Compressed input (gzip `-6`, zstd `-3`): ferrolund's time on the compressed file divided",
+    "by the sum of decompressing it to /dev/null with the same tool and reading the uncompressed",
+    "file (at most 1.2), and by each peer that reads the format (below 1), the same rounds; a",
+    "\\* by the first ratio marks ours differing from our read of the uncompressed file",
+    sprintf("(%s):", heading), "",
+    markdown(c("file", "uncompressed", "compressed", "ours / (decompression + uncompressed read)",
+               "ours / fread 1 thread", "ours / vroom"), rows), "",
+    if (length(missed)) sprintf("Compressed-input goals not met in the last run: %s.",
+                                paste(missed, collapse = ", "))
+    else "Every compressed-input goal was met in the last run.")
+}
+
 main <- read_run("bench")
 if (is.null(main)) stop("no ", file.path(results, "bench.tsv"), call. = FALSE)
 runs <- list("SIMD, 200 MB" = main, "SIMD, 50 MB" = read_run("bench-50"),
@@ -132,7 +175,7 @@ block <- c("<!-- bench tables -->",
            "The plain mode (`quote = \"\"`) divided by the peer of its goal, for the default",
            "build (SSE2 here) and the portable one (no SIMD, `make bench-portable`):",
            "", goal_table(runs, "plain", plain_shapes, plain_cell), "", unmet_line(main),
-           "<!-- end of bench tables -->")
+           compressed_block(), "<!-- end of bench tables -->")
 
 text <- readLines(readme)
 first <- grep("^<!-- bench tables -->$", text)

@@ -15,6 +15,7 @@ base_rounds <- as.integer(args[[3]])
 out_dir <- args[[4]]
 output_name <- if (length(args) >= 5) args[[5]] else "bench"
 source("bench/readers.R")
+source("bench/compare.R")
 for (r in readers) if (!is.null(r$package)) suppressPackageStartupMessages(loadNamespace(r$package))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
@@ -29,54 +30,6 @@ goals <- list(ints = list("fread_1", 0.8), reals = list("fread_1", 1.0),
 plain_goal <- 1.05
 memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5, quoted = 1.5,
                  text = 2.5)
-
-elapsed <- function(expr) {
-  start <- proc.time()[["elapsed"]]
-  force(expr)
-  proc.time()[["elapsed"]] - start
-}
-
-# A result as bare vectors: a list, a data.table and a tibble compare alike.
-bare_columns <- function(x) {
-  lapply(unname(as.list(x)), function(v) {
-    attributes(v) <- NULL
-    v
-  })
-}
-
-# How a peer's values differ from ours: summary "" when every value is the
-# same (doubles by value, NA and NaN told apart), else the counts by kind, and
-# the first differing value of each side as an example.
-value_differences <- function(ours, theirs) {
-  ours <- bare_columns(ours)
-  theirs <- bare_columns(theirs)
-  if (length(ours) != length(theirs))
-    return(list(summary = sprintf("%d columns, ours %d", length(theirs), length(ours)), example = ""))
-  rows <- c(length(ours[[1]]), length(theirs[[1]]))
-  if (rows[[1]] != rows[[2]])
-    return(list(summary = sprintf("%d rows, ours %d", rows[[2]], rows[[1]]), example = ""))
-  counts <- integer(0)
-  example <- ""
-  for (j in seq_along(ours)) {
-    a <- ours[[j]]
-    b <- theirs[[j]]
-    kind <- typeof(a)
-    same <- if (typeof(b) != kind) rep(FALSE, length(a)) else {
-      equal <- a == b
-      nan <- if (is.double(a)) is.nan(a) == is.nan(b) else TRUE
-      (!is.na(equal) & equal) | (is.na(a) & is.na(b) & nan)
-    }
-    if (all(same)) next
-    kind <- c(integer = "integers", double = "doubles", character = "strings")[[kind]]
-    counts[kind] <- sum(counts[kind], !same, na.rm = TRUE)
-    if (example == "") {
-      i <- which(!same)[[1]]
-      show <- function(x) if (is.double(x)) sprintf("%.17g", x) else encodeString(as.character(x), quote = "\"")
-      example <- sprintf("row %d col %d: ours %s, theirs %s", i, j, show(a[[i]]), show(b[[i]]))
-    }
-  }
-  list(summary = paste(sprintf("%d %s", counts, names(counts)), collapse = ", "), example = example)
-}
 
 memory_ratio <- function(reader, shape, path) {
   probe <- function(...) {
