@@ -57,10 +57,8 @@ class BlockBuffer {
   // Bytes of the stream handed out so far.
   unsigned long long consumed() const { return m_consumed; }
 
+  // Its failure() says what failed when a next() said ReadError.
   const ByteSource& source() const { return *m_source; }
-  // What failed when a next() said ReadError.
-  const std::string& readFailure() const { return m_source->failure(); }
-  Compression compression() const { return m_source->compression(); }
   // Bytes of the data read into the buffer so far, handed out or not.
   unsigned long long dataBytesRead() const { return m_dataRead; }
 

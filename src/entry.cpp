@@ -216,8 +216,8 @@ extern "C" SEXP RFerrolundFormats() {
 // none, or NA for a path that is no regular file, which is not opened.
 extern "C" SEXP RFerrolundCompression(SEXP fileName) {
   BEGIN_RCPP
-  const std::string path = AsString(fileName);
-  if (!IsRegularFile(path)) return Rcpp::CharacterVector::create(NA_STRING);
-  return Rcpp::wrap(std::string(CompressionName(FileCompression(path))));
+  const std::optional<Compression> compression = FileCompression(AsString(fileName));
+  if (!compression) return Rcpp::CharacterVector::create(NA_STRING);
+  return Rcpp::wrap(std::string(CompressionName(*compression)));
   END_RCPP
 }

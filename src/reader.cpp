@@ -190,11 +190,11 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
             LineNumber(source.line(), fileName), maxLineLength);
     case CsvRecordSource::Status::ReadError:
       // A compressed file's data says why it ended early.
-      if (source.readFailure().empty() || source.compression() == Compression::None)
+      if (source.source().failure().empty() || source.source().compression() == Compression::None)
         Throw("Unable to read line %d from file '%s'", LineNumber(source.line(), fileName),
               fileName.c_str());
       Throw("Unable to read line %d from file '%s': %s", LineNumber(source.line(), fileName),
-            fileName.c_str(), source.readFailure().c_str());
+            fileName.c_str(), source.source().failure().c_str());
     case CsvRecordSource::Status::Malformed:
       ThrowCsvProblem(source.problem(), fileName);
   }

@@ -1,7 +1,5 @@
 #include "sampling.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -736,21 +734,6 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// A pipe or a device: what the sample reads would be gone for the read, and
-// opening a pipe waits for its writer. Asked of the path, before any open.
-bool IsStream(const std::string& fileName) {
-#if defined(_WIN32)
-  struct _stat64 status;
-  if (_stat64(fileName.c_str(), &status) != 0) return false;
-  const unsigned type = status.st_mode & _S_IFMT;
-  return type != _S_IFREG && type != _S_IFDIR;
-#else
-  struct stat status;
-  if (stat(fileName.c_str(), &status) != 0) return false;
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-#endif
-}
-
 // A file as it is: CSV mode seeks through it like the plain mode.
 std::optional<SampleResult> SampleFileAsItIs(const std::string& fileName,
                                              const SampleOptions& options) {
@@ -786,7 +769,8 @@ std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source
 }
 
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options) {
-  if (IsStream(fileName)) return Rcpp::LogicalVector::create(false);
+  // What the sample reads from a pipe or a device would be gone for the read.
+  if (KindOfPath(fileName) == PathKind::Other) return Rcpp::LogicalVector::create(false);
   std::optional<SampleResult> sample;
   try {
     sample = options.csv ? SampleCsvFile(fileName, options) : SampleFileAsItIs(fileName, options);

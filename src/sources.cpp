@@ -35,13 +35,18 @@ size_t FileSource::read(char* buffer, size_t size) {
   return got;
 }
 
-bool IsRegularFile(const std::string& fileName) {
+PathKind KindOfPath(const std::string& fileName) {
 #if defined(_WIN32)
   struct _stat64 status;
-  return _stat64(fileName.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+  if (_stat64(fileName.c_str(), &status) != 0) return PathKind::Missing;
+  const unsigned type = status.st_mode & _S_IFMT;
+  if (type == _S_IFREG) return PathKind::Regular;
+  return type == _S_IFDIR ? PathKind::Directory : PathKind::Other;
 #else
   struct stat status;
-  return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (stat(fileName.c_str(), &status) != 0) return PathKind::Missing;
+  if (S_ISREG(status.st_mode)) return PathKind::Regular;
+  return S_ISDIR(status.st_mode) ? PathKind::Directory : PathKind::Other;
 #endif
 }
 
@@ -788,9 +793,8 @@ Compression DetectCompression(const unsigned char* head, size_t size) {
   return Compression::None;
 }
 
-Compression FileCompression(const std::string& fileName) {
-  // Opening a pipe waits for its writer, and its bytes read here would be gone.
-  if (!IsRegularFile(fileName)) return Compression::None;
+std::optional<Compression> FileCompression(const std::string& fileName) {
+  if (KindOfPath(fileName) != PathKind::Regular) return std::nullopt;
   std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) return Compression::None;
   unsigned char head[kMagicBytes];

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,12 +89,15 @@ Compression DetectCompression(const unsigned char* head, size_t size);
 // The bytes DetectCompression needs to know any format.
 constexpr size_t kMagicBytes = 16;
 
-// Whether the path names a regular file (no pipe, device or directory).
-bool IsRegularFile(const std::string& fileName);
+// What the path names, asked of the path alone: a pipe or a device (Other)
+// is never opened just to be looked at, as opening a pipe waits for its
+// writer and the bytes read would be gone.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind KindOfPath(const std::string& fileName);
 
-// The compression of the file at the path; None also when it cannot be
-// read or is no regular file, which is not opened.
-Compression FileCompression(const std::string& fileName);
+// The compression of the file at the path (None also when it cannot be
+// read); nothing for a path that is no regular file, which is not opened.
+std::optional<Compression> FileCompression(const std::string& fileName);
 
 // "gzip", "bzip2", "xz", "zstd", "zip", or "" for None.
 const char* CompressionName(Compression compression);
