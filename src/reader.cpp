@@ -262,8 +262,9 @@ void ReadDataLines(FILE* file, const std::string& fileName, const std::string& c
   bool reserved = false;
   // Wider than lineNumber so that the line after number 2147483647 is seen.
   long long nextLineNumber = firstLineNumber;
+  // Initialized once, out of the loop: next() fills it only for a line.
+  DataLine line{};
   for (;;) {
-    DataLine line;
     const DataLineSource::Status status = source.next(&line);
     if (status == DataLineSource::Status::End) return;
     if (nextLineNumber > INT_MAX) Throw("Too many lines in file '%s'", fileName.c_str());

@@ -25,7 +25,8 @@ test_that("an interrupt between blocks ends the read, and the next read works", 
 test_that("the progress bar is drawn only when asked for, and its line is ended", {
   path <- long_file()
   quiet_read <- function(...) {
-    utils::capture.output(type = "message", read_columns(path, col_types = "is", ...))
+    # invisible(): the columns themselves would be printed on the console.
+    utils::capture.output(type = "message", invisible(read_columns(path, col_types = "is", ...)))
   }
   local_hooks(block_size = 4096, progress_after = 0)
   expect_identical(quiet_read(progress = FALSE), character())
