@@ -126,4 +126,20 @@ TEST(ValueVector, ReservationThatCannotBeHadIsSkipped) {
   EXPECT_EQ(Rcpp::as<std::vector<int>>(list[0]), (std::vector<int>{1, 2}));
 }
 
+// A factor from a size that no data has (a damaged archive's) is beyond
+// what any storage can address: it is refused before anything is asked of
+// the allocator, whatever the type, so this runs under address checking too.
+TEST(ValueVector, ReservationBeyondAnyStorageIsSkipped) {
+  for (const ValueVector::VectorType type :
+       {ValueVector::Integer, ValueVector::Real, ValueVector::String}) {
+    ValueVector column(type);
+    ASSERT_TRUE(column.processWithCheck("1", false));
+    column.reserveForGrowth(1e30);
+    ASSERT_TRUE(column.processWithCheck("2", false));
+    Rcpp::List list;
+    column.addColumnToList(list);
+    EXPECT_EQ(Rf_xlength(list[0]), 2) << type;
+  }
+}
+
 }  // namespace

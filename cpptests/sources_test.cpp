@@ -402,6 +402,77 @@ TEST(ZipArchive, RefusesAnArchiveWithoutOneReadableFile) {
   for (const auto& c : cases) EXPECT_EQ(ReadFile(c.archive, 100, c.member).openError, c.message);
 }
 
+// The archive with a little-endian value written over bytes at an offset
+// from the last occurrence of a signature (negative: before it).
+std::string Patched(std::string archive, const std::string& signature, long at, uint64_t value,
+                    int bytes) {
+  const size_t base = archive.rfind(signature);
+  EXPECT_NE(base, std::string::npos) << signature;
+  std::string written;
+  PutLe(&written, value, bytes);
+  archive.replace(static_cast<size_t>(static_cast<long>(base) + at), written.size(), written);
+  return archive;
+}
+
+// zip64 writers may set the classic record's disk numbers to 0xffff and
+// give the real ones in the zip64 record.
+TEST(ZipArchive, TakesTheDiskNumbersOfTheZip64Record) {
+  const std::string a = Payload(3000, 13);
+  const std::string zip64 = ZipOf({{"a.csv", a, 8, 0, true}}, /*zip64Directory=*/true);
+  const std::string classic = ZipOf({{"a.csv", a}});
+  const std::string several =
+      "File 'data.bin' is not a readable zip archive: it spans several disks";
+  const struct {
+    const char* layout;
+    std::string archive;
+    std::string openError;
+  } cases[] = {
+      {"zip64, both disks 0xffff", Patched(zip64, "PK\5\6", 4, 0xffffffff, 4), ""},
+      {"zip64, the directory's disk 0xffff", Patched(zip64, "PK\5\6", 6, 0xffff, 2), ""},
+      {"zip64, its record on disk 1", Patched(zip64, "PK\6\6", 16, 1, 4), several},
+      {"zip64, the directory on disk 1", Patched(zip64, "PK\6\6", 20, 1, 4), several},
+      {"zip64, two disks in the locator", Patched(zip64, "PK\6\7", 16, 2, 4), several},
+      {"classic, disks 0xffff", Patched(classic, "PK\5\6", 4, 0xffffffff, 4), several},
+      {"classic, disk 1", Patched(classic, "PK\5\6", 4, 1, 2), several},
+  };
+  for (const auto& c : cases) {
+    const Reading r = ReadFile(c.archive, 1000);
+    EXPECT_EQ(r.openError, c.openError) << c.layout;
+    if (c.openError.empty()) {
+      EXPECT_TRUE(r.data == a) << c.layout;
+    }
+  }
+}
+
+// The sizes a member claims scale the reader's reservations and the
+// sampler's offsets: a claim that the data cannot meet is refused at once.
+TEST(ZipArchive, RefusesASizeThatTheMembersDataCannotHave) {
+  const std::string a = Payload(3000, 14);
+  const std::string deflated = ZipOf({{"a.csv", a, 8, 0, true}}, /*zip64Directory=*/true);
+  const std::string compressed = std::to_string(Deflated(a, -15).size());
+  const std::string prefix =
+      "File 'data.bin' is not a readable zip archive: its member 'a.csv' claims ";
+  // In the central directory's zip64 field: the size, then the compressed size.
+  const struct {
+    const char* claim;
+    std::string archive;
+    std::string openError;
+  } cases[] = {
+      {"2^64 - 1 bytes", Patched(deflated, "PK\1\2", 46 + 5 + 4, ~uint64_t{0}, 8),
+       prefix + "18446744073709551615 bytes, more than its " + compressed +
+           " compressed bytes can hold"},
+      {"1032 bytes per byte and more",
+       Patched(deflated, "PK\1\2", 46 + 5 + 4, 1032 * (std::stoull(compressed) + 1), 8),
+       prefix + std::to_string(1032 * (std::stoull(compressed) + 1)) + " bytes, more than its " +
+           compressed + " compressed bytes can hold"},
+      {"2^64 - 1 compressed bytes", Patched(deflated, "PK\1\2", 46 + 5 + 12, ~uint64_t{0}, 8),
+       prefix + "18446744073709551615 compressed bytes, more than the file holds (it may be "
+                "truncated)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadFile(c.archive, 1000).openError, c.openError) << c.claim;
+}
+
 TEST(ZipArchive, ChecksTheMembersCrcAtItsEnd) {
   const std::string a = Payload(5000, 12);
   for (const uint16_t method : {0, 8}) {

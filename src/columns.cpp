@@ -30,6 +30,16 @@ void AdviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
+// Room for factor times the values stored; std::bad_alloc when that is more
+// than the storage can address. Compared as doubles, so that no cast
+// overflows; a size that a double rounds to max_size() is refused by reserve().
+template <typename T>
+void ReserveScaled(ValueStorage<T>& storage, double factor) {
+  const double wanted = static_cast<double>(storage.size()) * factor;
+  if (wanted >= static_cast<double>(storage.max_size())) throw std::bad_alloc();
+  storage.reserve(static_cast<size_t>(wanted));
+}
+
 }  // namespace
 
 void* AllocateValueBlock(size_t bytes) {
@@ -61,9 +71,7 @@ void StringValues::appendMissing() {
   append("", 0);
 }
 
-void StringValues::reserveForGrowth(double factor) {
-  m_bytes.reserve(static_cast<size_t>(m_bytes.size() * factor));
-}
+void StringValues::reserveForGrowth(double factor) { ReserveScaled(m_bytes, factor); }
 
 MissingValues::MissingValues(std::vector<std::string> texts) : m_texts(std::move(texts)) {
   m_emptyIsMissing = std::find(m_texts.begin(), m_texts.end(), std::string()) != m_texts.end();
@@ -123,10 +131,10 @@ void ValueVector::reserveForGrowth(double factor) {
   try {
     switch (m_vectorType) {
       case Integer:
-        m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor));
+        ReserveScaled(m_intValues, factor);
         return;
       case Real:
-        m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor));
+        ReserveScaled(m_realValues, factor);
         return;
       case String:
         m_stringValues.reserveForGrowth(factor);

@@ -298,11 +298,17 @@ class BlockTexts {
 // the end.
 std::vector<unsigned long long> SpacedOffsets(unsigned long long from, unsigned long long end,
                                               int count, double tailBytes) {
-  const double span =
-      std::max(0.0, static_cast<double>(end) - static_cast<double>(from) - tailBytes);
+  const unsigned long long whole = end > from ? end - from : 0;
+  const double span = std::max(0.0, static_cast<double>(whole) - tailBytes);
   std::vector<unsigned long long> offsets;
-  for (int i = 1; i <= count; ++i)
-    offsets.push_back(from + static_cast<unsigned long long>(std::floor(span * i / count)));
+  for (int i = 1; i <= count; ++i) {
+    // A size near 2^64 (a damaged archive's claim) rounds up as a double:
+    // the cast is made only below the whole span, where it cannot overflow.
+    const double offset = std::floor(span * i / count);
+    offsets.push_back(from + (offset >= static_cast<double>(whole)
+                                  ? whole
+                                  : static_cast<unsigned long long>(offset)));
+  }
   return offsets;
 }
 

@@ -569,6 +569,7 @@ class ZipArchive {
   std::vector<ZipEntry> files() const;
   ZipEntry pick(const std::vector<ZipEntry>& files, const std::string& member) const;
   void checkReadable(const ZipEntry& entry) const;
+  void checkSizes(const ZipEntry& entry, uint64_t dataOffset) const;
 
   FILE* m_file;
   std::string m_fileName;
@@ -597,16 +598,25 @@ void ZipArchive::readDirectory(uint64_t* entries, uint64_t* offset, uint64_t* si
   if (tail.size() < kRecordBytes || std::memcmp(&tail[at], "PK\5\6", 4) != 0)
     notReadable("its end of central directory is missing (the file may be truncated)");
   const unsigned char* record = &tail[at];
-  if (Le16(record + 4) != 0 || Le16(record + 6) != 0) notReadable("it spans several disks");
   *entries = Le16(record + 10);
   *size = Le32(record + 12);
   *offset = Le32(record + 16);
-  if (at < kLocatorBytes || std::memcmp(record - kLocatorBytes, "PK\6\7", 4) != 0) return;
-  const std::vector<unsigned char> zip64 = bytesAt(Le64(record - kLocatorBytes + 8), 56);
-  if (std::memcmp(zip64.data(), "PK\6\6", 4) != 0) notReadable("its zip64 record is missing");
-  *entries = Le64(&zip64[32]);
-  *size = Le64(&zip64[40]);
-  *offset = Le64(&zip64[48]);
+  const bool zip64 = at >= kLocatorBytes && std::memcmp(record - kLocatorBytes, "PK\6\7", 4) == 0;
+  // Each of the classic record's disk numbers is 0, or 0xffff where the zip64
+  // record holds it, as zip64 writers may set it.
+  for (const unsigned char* disk : {record + 4, record + 6})
+    if (Le16(disk) != 0 && !(zip64 && Le16(disk) == 0xffff)) notReadable("it spans several disks");
+  if (!zip64) return;
+  const unsigned char* locator = record - kLocatorBytes;
+  const std::vector<unsigned char> zip64Record = bytesAt(Le64(locator + 8), 56);
+  if (std::memcmp(zip64Record.data(), "PK\6\6", 4) != 0) notReadable("its zip64 record is missing");
+  // This disk, the directory's disk, the zip64 record's disk and the number of disks.
+  if (Le32(&zip64Record[16]) != 0 || Le32(&zip64Record[20]) != 0 || Le32(locator + 4) != 0 ||
+      Le32(locator + 16) > 1)
+    notReadable("it spans several disks");
+  *entries = Le64(&zip64Record[32]);
+  *size = Le64(&zip64Record[40]);
+  *offset = Le64(&zip64Record[48]);
 }
 
 // Those of a member's sizes and offset that are 0xffffffff, from the zip64
@@ -704,6 +714,21 @@ const char* MethodName(uint16_t method) {
   }
 }
 
+// The reader scales its reservations and the sampler its offsets by the
+// member's size, so a size that its data cannot have is refused here: the
+// compressed bytes must lie in the file, and deflate's longest match, 258
+// bytes for about two bits, makes no more than 1032 bytes of each.
+void ZipArchive::checkSizes(const ZipEntry& entry, uint64_t dataOffset) const {
+  constexpr uint64_t kMostDeflatedPerByte = 1032;
+  const std::string member = "its member '" + entry.name + "' claims ";
+  if (dataOffset > m_fileBytes || entry.compressedBytes > m_fileBytes - dataOffset)
+    notReadable(member + std::to_string(entry.compressedBytes) +
+                " compressed bytes, more than the file holds (it may be truncated)");
+  if (entry.method == 8 && entry.bytes / kMostDeflatedPerByte > entry.compressedBytes)
+    notReadable(member + std::to_string(entry.bytes) + " bytes, more than its " +
+                std::to_string(entry.compressedBytes) + " compressed bytes can hold");
+}
+
 void ZipArchive::checkReadable(const ZipEntry& entry) const {
   const std::string member = "Member '" + entry.name + "' of '" + m_fileName + "'";
   if ((entry.flags & 1) != 0 || entry.method == 99)
@@ -728,6 +753,7 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
   const uint64_t dataOffset = entry.headerOffset + 30 + Le16(&local[26]) + Le16(&local[28]);
   if (!SeekTo(m_file, static_cast<long long>(dataOffset)))
     notReadable("the data of '" + entry.name + "' lies beyond its end");
+  checkSizes(entry, dataOffset);
   return std::make_unique<ZipMemberSource>(Input(m_file, nullptr, 0, entry.compressedBytes), entry);
 }
 

@@ -148,3 +148,47 @@ test_that("an interrupt stops a compressed read, which then reads normally", {
   expect_identical(read_columns(path, col_types = "irs"),
                    read_columns(local_bytes(text), col_types = "irs"))
 })
+
+# A zip64 archive of one deflated member, written byte by byte as zip64
+# writers do: sizes and offsets in zip64 fields, the classic end record's
+# counts and disk numbers all ones. listed_bytes (8 raw bytes) replaces the
+# member's size in the central directory, as a damaged archive may.
+zip64_of <- function(text, listed_bytes = NULL) {
+  le <- function(x, n) as.raw(floor(x / 256^(seq_len(n) - 1)) %% 256)
+  gz <- local_gzip(text)
+  packed <- readBin(gz, "raw", file.size(gz))
+  # R's gzip header is 10 bytes; the trailer holds the CRC-32, then the size.
+  deflated <- packed[11:(length(packed) - 8)]
+  crc <- packed[length(packed) - 7:4]
+  size <- le(nchar(text, "bytes"), 8)
+  name <- charToRaw("a.csv")
+  ones <- as.raw(rep(0xff, 4))
+  local <- c(charToRaw("PK\3\4"), le(45, 2), le(0, 2), le(8, 2), le(0, 4), crc, ones, ones,
+             le(length(name), 2), le(20, 2), name, le(1, 2), le(16, 2), size,
+             le(length(deflated), 8), deflated)
+  listed <- if (is.null(listed_bytes)) size else listed_bytes
+  directory <- c(charToRaw("PK\1\2"), le(0x031e, 2), le(45, 2), le(0, 2), le(8, 2), le(0, 4),
+                 crc, ones, ones, le(length(name), 2), le(28, 2), le(0, 10), ones, name,
+                 le(1, 2), le(24, 2), listed, le(length(deflated), 8), le(0, 8))
+  record <- c(charToRaw("PK\6\6"), le(44, 8), le(45, 2), le(45, 2), le(0, 8), le(1, 8), le(1, 8),
+              le(length(directory), 8), le(length(local), 8))
+  locator <- c(charToRaw("PK\6\7"), le(0, 4), le(length(local) + length(directory), 8), le(1, 4))
+  end <- c(charToRaw("PK\5\6"), as.raw(rep(0xff, 16)), le(0, 2))
+  structure(c(local, directory, record, locator, end), deflated_bytes = length(deflated))
+}
+
+test_that("a zip64 archive with disk numbers in its zip64 record reads; a size it cannot have is refused", {
+  skip_if_not(.Call("RFerrolundFormats", PACKAGE = "ferrolund")[["zip"]], "no zip in this build")
+  text <- csv_text(1:3000)
+  expect_identical(suppressMessages(read_columns(local_bytes(as.vector(zip64_of(text))))),
+                   suppressMessages(read_columns(local_bytes(text))))
+  # The size 2^64 - 1 scaled the reservations and the sampler's offsets.
+  archive <- zip64_of(text, listed_bytes = as.raw(rep(0xff, 8)))
+  path <- local_bytes(as.vector(archive))
+  message <- sprintf(paste("File '%s' is not a readable zip archive: its member 'a.csv' claims",
+                           "18446744073709551615 bytes, more than its %d compressed bytes can hold"),
+                     path, attr(archive, "deflated_bytes"))
+  for (col_types in list(NULL, "irs")) {
+    expect_module_error(read_columns(path, col_types = col_types), message)
+  }
+})
