@@ -104,14 +104,19 @@
 #' of the field (unquoted), the line of the file on which the field starts
 #' (counted from 1, a header line included, and each line end inside a
 #' quoted field counted too), the column (counted from 1, skipped columns
-#' included), and the letter it was read as. Change that column's letter in
-#' `col_types` and read again. Other messages name a record with too few
-#' fields (`Not enough columns on line 7`) or too many
-#' (`Too many columns on line 7 (4 fields; the first line has 3)`), a quoted
+#' included), and the letter it was read as. With quoted fields it goes on
+#' with the column's name and the next letter of `"i"`, `"r"`, `"s"` that
+#' reads the text (`; column 'price' would read it as 'r'`): change that
+#' column's letter in `col_types` and read again. Other messages name a
+#' record with too few or too many fields
+#' (`Not enough columns on line 7 (2 fields; the first line has 3)`), a quoted
 #' field that never ends (`Unterminated quoted field starting on line 5,
 #' col 2`), a character after a closing quote, a NUL byte, a record longer
-#' than the line buffer, a file that cannot be opened or is empty, or a
-#' `col_types` whose length differs from the number of columns of the first
+#' than the line buffer, a file that cannot be opened (a relative path with
+#' the working directory it was looked for in) or is empty, a directory, an
+#' Excel or OpenDocument workbook (xlsx, xls, ods: save the sheet as CSV), a
+#' letter of `col_types` that is none of the valid ones (which are listed), or
+#' a `col_types` whose length differs from the number of columns of the first
 #' line. The errors carry the classes `"Rcpp::exception"` (or
 #' `"Rcpp::not_compatible"` for an argument of the wrong type or length),
 #' `"C++Error"`, `"error"` and `"condition"`; the checks of `quote`, `na`,

@@ -288,8 +288,8 @@ TEST(OpenSource, RefusesAFormatWhoseLibraryTheBuildLacks) {
 TEST(OpenSource, RefusesAMemberOfAFileThatIsNoZipArchive) {
   EXPECT_EQ(ReadFile("a,b\n1,2\n", 100, "a.csv").openError,
             "`member` names a file inside a zip archive; 'data.bin' is not one");
-  EXPECT_EQ(MessageOf([] { OpenSource("no/such/file.csv", ""); }),
-            "Unable to open file 'no/such/file.csv'");
+  EXPECT_EQ(MessageOf([] { OpenSource("/no/such/file.csv", ""); }),
+            "Unable to open file '/no/such/file.csv'");
 }
 
 TEST(OpenSource, ReadsAPlainFileAsItIsAndTellsItsSize) {
@@ -471,6 +471,44 @@ TEST(ZipArchive, RefusesASizeThatTheMembersDataCannotHave) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadFile(c.archive, 1000).openError, c.openError) << c.claim;
+}
+
+// A spreadsheet program's files are named as such, with the way out; a
+// member named is read all the same.
+TEST(ZipArchive, NamesASpreadsheetProgramsFile) {
+  const std::string sheet = "a,b\n1,2\n";
+  const std::string xlsx = ZipOf({{"[Content_Types].xml", "<Types/>"},
+                                  {"xl/workbook.xml", "<workbook/>"},
+                                  {"xl/worksheets/sheet1.xml", "<worksheet/>"}});
+  const std::string ods = ZipOf({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", 0},
+                                 {"content.xml", "<office/>"},
+                                 {"META-INF/manifest.xml", "<m/>"}});
+  const std::string odt = ZipOf(
+      {{"mimetype", "application/vnd.oasis.opendocument.text", 0}, {"content.xml", "<office/>"}});
+  const std::string wayOut =
+      ", not a text file: save the sheet as CSV in the spreadsheet program and read that file, or "
+      "read the sheet with ";
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string member;
+    std::string openError;
+  } cases[] = {
+      {"xlsx", xlsx, "",
+       "File 'data.bin' is an Excel workbook (xlsx)" + wayOut + "readxl::read_excel()"},
+      {"ods", ods, "",
+       "File 'data.bin' is an OpenDocument spreadsheet (ods)" + wayOut + "readODS::read_ods()"},
+      {"xls", Bytes("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\0\0\0\0\0\0\0\0\0\0"), "",
+       "File 'data.bin' is an Excel 97-2003 workbook (xls) or another Office document" + wayOut +
+           "readxl::read_excel()"},
+      {"xlsx, a member named", xlsx, "xl/workbook.xml", ""},
+      {"odt, not a sheet", odt, "",
+       "File 'data.bin' is a zip archive of 2 files (mimetype, content.xml): name the one to read "
+       "with `member`"},
+      {"a csv file named workbook", ZipOf({{"xl/workbook.xml", sheet}}), "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadFile(c.bytes, 100, c.member).openError, c.openError) << c.file;
 }
 
 TEST(ZipArchive, ChecksTheMembersCrcAtItsEnd) {

@@ -83,22 +83,12 @@ bool MissingValues::makesNumberMissing(const char* text) const {
 }
 
 bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
-  switch (letter) {
-    case '.':
-      *type = ValueVector::Ignore;
-      return true;
-    case 'i':
-      *type = ValueVector::Integer;
-      return true;
-    case 'r':
-      *type = ValueVector::Real;
-      return true;
-    case 's':
-      *type = ValueVector::String;
-      return true;
-    default:
-      return false;
+  for (const TypeLetter& entry : kTypeLetters) {
+    if (entry.letter != letter) continue;
+    *type = entry.type;
+    return true;
   }
+  return false;
 }
 
 ValueVector::ValueVector(VectorType type)

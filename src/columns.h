@@ -164,9 +164,26 @@ class ValueVector {
   StringValues m_stringValues;
 };
 
-// The type of a column specification letter ('.', 'i', 'r', 's'); false for
-// any other character. To add a type: a letter here, an enumerator, and a case
-// in processWithCheck and in both forms of addColumnToList.
+// One letter of a column specification and the type it reads.
+struct TypeLetter {
+  char letter;
+  ValueVector::VectorType type;
+  const char* use;  // "for 32-bit integers": what the letter is for, in messages
+};
+
+// Every letter of a column specification. Those of the value types come in
+// the order in which a column widens: each takes every text that the types
+// before it take ('s' any text); '.' skips the column. To add a type: an
+// entry here, an enumerator, and a case in processWithCheck and in both
+// forms of addColumnToList.
+inline constexpr TypeLetter kTypeLetters[] = {
+    {'i', ValueVector::Integer, "for 32-bit integers"},
+    {'r', ValueVector::Real, "for doubles"},
+    {'s', ValueVector::String, "for strings"},
+    {'.', ValueVector::Ignore, "to skip the column"},
+};
+
+// The type of a column specification letter; false for any other character.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 
 // Inline because the driver calls it once per field. Tests in this order,

@@ -19,6 +19,10 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
+// The message of a field that its column's type does not take; the CSV-mode
+// read says more after it.
+#define FERROLUND_UNINTERPRETABLE "Unable to interpret '%s' (line %d, col %d) as type '%c'"
+
 // Hands each field of one line to its column. A field ends at the next NUL;
 // the one after the text's end, where the line feed stood, is one more
 // (empty) field only when the line ends with a line feed, as the text with
@@ -41,8 +45,7 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
         end[0] = '\n';
         end[1] = '\0';
       }
-      Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", field, lineNumber, c + 1,
-            columnSpec[c]);
+      Throw(FERROLUND_UNINTERPRETABLE, field, lineNumber, c + 1, columnSpec[c]);
     }
   }
 }
@@ -201,47 +204,99 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
   throw Rcpp::exception("Internal error: unknown record status");
 }
 
-[[noreturn]] void ThrowUninterpretable(const char* text, long long line, int column,
-                                       const std::string& columnSpec) {
-  Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", text,
-        static_cast<int>(std::min<long long>(line, INT_MAX)), column + 1, columnSpec[column]);
+// What cutting a record takes beyond its fields: the columns' rules, and
+// their names for messages.
+struct RecordRules {
+  const std::string& columnSpec;
+  const std::vector<std::string>& columnNames;
+  const MissingValues& missing;
+  bool decimalComma;
+};
+
+// The first letter after the column's own in the widening order of the
+// letter table whose type takes the text by the read's rules, or 0.
+char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordRules& rules) {
+  bool after = false;
+  for (const TypeLetter& entry : kTypeLetters) {
+    if (entry.type == ValueVector::Ignore) continue;
+    if (!after) {
+      after = entry.letter == letter;
+      continue;
+    }
+    ValueVector probe(entry.type);
+    probe.setPaddedTexts();
+    if (rules.decimalComma) probe.setDecimalComma();
+    if (probe.processCsvField(text, quoted, rules.missing) != FieldStatus::Rejected)
+      return entry.letter;
+  }
+  return 0;
 }
 
-[[noreturn]] void ThrowTooManyFields(long long line, size_t fields, size_t columns) {
-  Throw("Too many columns on line %d (%u fields; the first line has %u)", static_cast<int>(line),
-        static_cast<unsigned>(fields), static_cast<unsigned>(columns));
+// Names the letter that would read the text, so the fix is one letter away.
+[[noreturn]] void ThrowUninterpretable(const char* text, bool quoted, long long line, size_t column,
+                                       const RecordRules& rules) {
+  const int lineNumber = static_cast<int>(std::min<long long>(line, INT_MAX));
+  const char letter = rules.columnSpec[column];
+  const char wider = WiderLetterTaking(text, quoted, letter, rules);
+  if (wider == 0)
+    Throw(FERROLUND_UNINTERPRETABLE, text, lineNumber, static_cast<int>(column + 1), letter);
+  Throw(FERROLUND_UNINTERPRETABLE "; column '%s' would read it as '%c'", text, lineNumber,
+        static_cast<int>(column + 1), letter, rules.columnNames[column].c_str(), wider);
+}
+
+// A record with another number of fields than the first line.
+[[noreturn]] void ThrowFieldCount(long long line, size_t fields, size_t columns) {
+  Throw("%s columns on line %d (%u field%s; the first line has %u)",
+        fields < columns ? "Not enough" : "Too many", static_cast<int>(line),
+        static_cast<unsigned>(fields), fields == 1 ? "" : "s", static_cast<unsigned>(columns));
 }
 
 // Hands each field of one record to its column: a record must have exactly
 // as many fields as the first line.
-void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
-                  std::vector<ValueVector>& columns, const MissingValues& missing) {
+void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
+                  const RecordRules& rules) {
   const size_t n = columns.size();
   if (record.fields != nullptr) {
     const std::vector<CsvField>& fields = *record.fields;
-    if (fields.size() < n) Throw("Not enough columns on line %d", static_cast<int>(record.line));
-    if (fields.size() > n) ThrowTooManyFields(record.line, fields.size(), n);
+    if (fields.size() != n) ThrowFieldCount(record.line, fields.size(), n);
     for (size_t c = 0; c < n; ++c)
-      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
+      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, rules.missing) ==
           FieldStatus::Rejected)
-        ThrowUninterpretable(fields[c].text, fields[c].line, static_cast<int>(c), columnSpec);
+        ThrowUninterpretable(fields[c].text, fields[c].quoted, fields[c].line, c, rules);
     return;
   }
   char* pos = record.begin;
   char* end = pos;
   ValueVector* column = columns.data();
   for (size_t c = 0; c < n; ++c, ++column) {
-    if (pos > record.textEnd) Throw("Not enough columns on line %d", static_cast<int>(record.line));
+    if (pos > record.textEnd) ThrowFieldCount(record.line, c, n);
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
-      ThrowUninterpretable(field, record.line, static_cast<int>(c), columnSpec);
+    if (column->processCsvField(field, /*quoted=*/false, rules.missing) == FieldStatus::Rejected)
+      ThrowUninterpretable(field, /*quoted=*/false, record.line, c, rules);
   }
   if (end != record.textEnd) {
     size_t fields = n + 1;
     for (char* p = pos; p < record.textEnd; ++p) fields += *p == '\0';
-    ThrowTooManyFields(record.line, fields, n);
+    ThrowFieldCount(record.line, fields, n);
+  }
+}
+
+// CSV mode names every valid letter, from the letter table.
+void CheckLetters(const std::string& columnSpec) {
+  for (size_t i = 0; i < columnSpec.size(); ++i) {
+    ValueVector::VectorType type;
+    if (TypeFromLetter(columnSpec[i], &type)) continue;
+    std::string letters;
+    const size_t count = sizeof kTypeLetters / sizeof kTypeLetters[0];
+    for (size_t k = 0; k < count; ++k)
+      letters += std::string(k == 0           ? ""
+                             : k + 1 == count ? " and "
+                                              : ", ") +
+                 "'" + kTypeLetters[k].letter + "' " + kTypeLetters[k].use;
+    Throw("Invalid column type '%c' (column %u): the letters are %s", columnSpec[i],
+          static_cast<unsigned>(i + 1), letters.c_str());
   }
 }
 
@@ -319,6 +374,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckColumnCount(n, columnSpec);
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
+  CheckLetters(columnSpec);
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
   for (ValueVector& column : columns) {
     column.setPaddedTexts();
@@ -327,15 +383,16 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   std::vector<std::string> columnNames;
+  const RecordRules rules{columnSpec, columnNames, missing, options.decimalComma};
   if (hasHeader) {
     columnNames = std::move(firstTexts);
   } else {
     columnNames = DefaultColumnNames(n);
-    CutCsvRecord(record, columnSpec, columns, missing);
+    CutCsvRecord(record, columns, rules);
   }
   bool reserved = false;
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
-    CutCsvRecord(record, columnSpec, columns, missing);
+    CutCsvRecord(record, columns, rules);
     ReserveOnceSampled(source, columns, &reserved);
   }
   monitor.finish();

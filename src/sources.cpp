@@ -1,9 +1,15 @@
 #include "sources.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -138,6 +144,14 @@ class UnseekableSource : public ByteSource {
   size_t m_headUsed = 0;
   unsigned long long m_read = 0;
 };
+
+// A spreadsheet program's own file is no text: the way out is its export.
+std::string SpreadsheetMessage(const std::string& fileName, const char* what, const char* reader) {
+  return "File '" + fileName + "' is " + what +
+         ", not a text file: save the sheet as CSV in the spreadsheet program and read that "
+         "file, or read the sheet with " +
+         reader;
+}
 
 // What a compressed format needs, for the message of a build without it.
 struct Library {
@@ -570,6 +584,7 @@ class ZipArchive {
   ZipEntry pick(const std::vector<ZipEntry>& files, const std::string& member) const;
   void checkReadable(const ZipEntry& entry) const;
   void checkSizes(const ZipEntry& entry, uint64_t dataOffset) const;
+  void checkNotSpreadsheet(const std::vector<ZipEntry>& files) const;
 
   FILE* m_file;
   std::string m_fileName;
@@ -729,6 +744,29 @@ void ZipArchive::checkSizes(const ZipEntry& entry, uint64_t dataOffset) const {
                 std::to_string(entry.compressedBytes) + " compressed bytes can hold");
 }
 
+// xlsx workbooks are zip archives of XML parts under xl/; OpenDocument
+// files start with a stored member "mimetype" that names their kind.
+void ZipArchive::checkNotSpreadsheet(const std::vector<ZipEntry>& files) const {
+  constexpr char kOdsType[] = "application/vnd.oasis.opendocument.spreadsheet";
+  bool contentTypes = false, workbook = false;
+  for (const ZipEntry& entry : files) {
+    contentTypes |= entry.name == "[Content_Types].xml";
+    workbook |= entry.name == "xl/workbook.xml";
+    if (entry.name == "mimetype" && entry.method == 0 && entry.bytes == sizeof kOdsType - 1 &&
+        m_fileBytes >= 30 && entry.headerOffset <= m_fileBytes - 30) {
+      const std::vector<unsigned char> local = bytesAt(entry.headerOffset, 30);
+      const uint64_t data = entry.headerOffset + 30 + Le16(&local[26]) + Le16(&local[28]);
+      if (data <= m_fileBytes && m_fileBytes - data >= entry.bytes &&
+          std::memcmp(bytesAt(data, entry.bytes).data(), kOdsType, entry.bytes) == 0)
+        throw InputError(SpreadsheetMessage(m_fileName, "an OpenDocument spreadsheet (ods)",
+                                            "readODS::read_ods()"));
+    }
+  }
+  if (contentTypes && workbook)
+    throw InputError(
+        SpreadsheetMessage(m_fileName, "an Excel workbook (xlsx)", "readxl::read_excel()"));
+}
+
 void ZipArchive::checkReadable(const ZipEntry& entry) const {
   const std::string member = "Member '" + entry.name + "' of '" + m_fileName + "'";
   if ((entry.flags & 1) != 0 || entry.method == 99)
@@ -745,7 +783,10 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
     throw InputError("File '" + m_fileName +
                      "' is a zip archive, which is read only from a file that can seek");
   m_fileBytes = static_cast<uint64_t>(FilePosition(m_file));
-  const ZipEntry entry = pick(files(), member);
+  const std::vector<ZipEntry> all = files();
+  // A member named is read whatever the archive is.
+  if (member.empty()) checkNotSpreadsheet(all);
+  const ZipEntry entry = pick(all, member);
   checkReadable(entry);
   const std::vector<unsigned char> local = bytesAt(entry.headerOffset, 30);
   if (std::memcmp(local.data(), "PK\3\4", 4) != 0)
@@ -793,6 +834,25 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
 
 bool Matches(const unsigned char* head, size_t size, size_t at, const char* magic, size_t length) {
   return size >= at + length && std::memcmp(head + at, magic, length) == 0;
+}
+
+// The message for a path that does not open: a relative one is looked for
+// in the working directory, which it names.
+std::string UnopenableMessage(const std::string& fileName) {
+  const std::string message = "Unable to open file '" + fileName + "'";
+#if defined(_WIN32)
+  const bool relative = !(fileName.size() >= 2 && fileName[1] == ':') &&
+                        !(!fileName.empty() && (fileName[0] == '/' || fileName[0] == '\\'));
+  char* directory = _getcwd(nullptr, 0);
+#else
+  const bool relative = fileName.empty() || fileName[0] != '/';
+  char* directory = getcwd(nullptr, 0);
+#endif
+  std::string where;
+  if (directory != nullptr) where = directory;
+  std::free(directory);
+  if (!relative || where.empty()) return message;
+  return message + " (the working directory is '" + where + "')";
 }
 
 }  // namespace
@@ -877,6 +937,11 @@ std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
   const Compression format = DetectCompression(head, got);
   if (!member.empty() && format != Compression::Zip)
     throw InputError("`member` names a file inside a zip archive; '" + fileName + "' is not one");
+  // The container of Office's binary formats, xls among them.
+  if (Matches(head, got, 0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8))
+    throw InputError(
+        SpreadsheetMessage(fileName, "an Excel 97-2003 workbook (xls) or another Office document",
+                           "readxl::read_excel()"));
   if (format != Compression::None)
     return OpenDecoder(format, file, fileName, member, head, got, fileBytes);
   if (start >= 0 && SeekTo(file, start)) return std::make_unique<FileSource>(file);
@@ -884,8 +949,11 @@ std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
 }
 
 std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member) {
+  // A directory opens on some systems, and then cannot be read.
+  if (KindOfPath(fileName) == PathKind::Directory)
+    throw InputError("Unable to read '" + fileName + "': it is a directory");
   std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
-  if (!file) throw InputError("Unable to open file '" + fileName + "'");
+  if (!file) throw InputError(UnopenableMessage(fileName));
   std::unique_ptr<ByteSource> source = OpenSource(file.get(), fileName, member);
   return std::make_unique<OwningSource>(std::move(file), std::move(source));
 }

@@ -66,9 +66,9 @@ test_that("missing values follow na: any column for listed texts, quoted text st
   # Without "" in na a blank number is no longer missing, and a text of na
   # with spaces around it is not that text.
   expect_module_error(csv_read("i,r\n1,\n", "ir", na = "NA"),
-                      "Unable to interpret '' (line 2, col 2) as type 'r'")
+                      "Unable to interpret '' (line 2, col 2) as type 'r'; column 'r' would read it as 's'")
   expect_module_error(csv_read("i\n - \n", "i", na = "-"),
-                      "Unable to interpret ' - ' (line 2, col 1) as type 'i'")
+                      "Unable to interpret ' - ' (line 2, col 1) as type 'i'; column 'i' would read it as 's'")
 })
 
 test_that("malformed records end the read naming the line where the field starts", {
@@ -89,12 +89,16 @@ test_that("malformed records end the read naming the line where the field starts
     list("a,b\n1,2,\n",             "ii", "Too many columns on line 2 (3 fields; the first line has 2)"),
     list('a,b\n"x\ny",1,2\n',       "si", "Too many columns on line 2 (3 fields; the first line has 2)"),
     list("a,b\n1,2\n3,4,",          "ii", "Too many columns on line 3 (3 fields; the first line has 2)"),
-    list("a,b\n1\n",                "ii", "Not enough columns on line 2"),
-    list('a,b,c\n"x\ny",1\n',       "sii", "Not enough columns on line 2"),
-    list('a,b\n"x\ny",zz\n',        "si", "Unable to interpret 'zz' (line 3, col 2) as type 'i'"),
-    list('a,b\n"1\n2",x\n',         "is", "Unable to interpret '1\n2' (line 2, col 1) as type 'i'"),
-    list('"x\ny",b\n1,z\n',         "ii", "Unable to interpret 'z' (line 3, col 2) as type 'i'"),
-    list('a,b\n"1.5",2\n',          "ii", "Unable to interpret '1.5' (line 2, col 1) as type 'i'"),
+    list("a,b\n1\n",                "ii", "Not enough columns on line 2 (1 field; the first line has 2)"),
+    list('a,b,c\n"x\ny",1\n',       "sii", "Not enough columns on line 2 (2 fields; the first line has 3)"),
+    list('a,b\n"x\ny",zz\n',        "si",
+         "Unable to interpret 'zz' (line 3, col 2) as type 'i'; column 'b' would read it as 's'"),
+    list('a,b\n"1\n2",x\n',         "is",
+         "Unable to interpret '1\n2' (line 2, col 1) as type 'i'; column 'a' would read it as 's'"),
+    list('"x\ny",b\n1,z\n',         "ii",
+         "Unable to interpret 'z' (line 3, col 2) as type 'i'; column 'b' would read it as 's'"),
+    list('a,b\n"1.5",2\n',          "ii",
+         "Unable to interpret '1.5' (line 2, col 1) as type 'i'; column 'a' would read it as 'r'"),
     list("a,b\n1,2\n",              "i",
          "Number of columns in first line (2) is not equal to the column specification length (1)")
   )

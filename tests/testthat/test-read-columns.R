@@ -84,7 +84,8 @@ test_that("the bundled example reads as the documentation shows", {
   expect_message(cols <- read_columns(path), 'col_types = "irs"', fixed = TRUE)
   expect_identical(cols, read_columns(path, col_types = "irs"))
   expect_module_error(read_columns(path, col_types = "iis"),
-                      "Unable to interpret '1.72' (line 2, col 2) as type 'i'")
+                      paste("Unable to interpret '1.72' (line 2, col 2) as type 'i';",
+                            "column 'height' would read it as 'r'"))
   quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
   expect_identical(read_columns(quoted, col_types = "isrs", as_data_frame = TRUE),
                    structure(list(1:3, c("Oslo", "Bergen", "Tromso"), c(763, 2250.5, 1031.2),
