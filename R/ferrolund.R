@@ -86,9 +86,11 @@
 #' `Column types settled from 1000 sampled lines: col_types = "irs"`; pass
 #' that string as `col_types` to pin the types and skip the sampling, or
 #' silence the message with [suppressMessages()]. A block sampled from the
-#' middle of the file may start inside a quoted field; a block whose records
-#' do not have the first line's number of fields is dropped from the sample,
-#' and the message says how many were. The whole file is then read once with
+#' middle of the file starts at the first line end after its offset; when its
+#' records do not have the first line's number of fields there, the offset
+#' was inside a quoted field, and the block starts after the record that the
+#' field's closing quote ends instead. A block that cuts cleanly neither way
+#' is dropped from the sample, and the message says how many were. The whole file is then read once with
 #' the settled letters, so a value outside the sample that does not fit still
 #' ends the read with an error naming its line. A file with a header and no
 #' data lines gives empty `"s"` columns. Anything doubtful found in the sample

@@ -207,6 +207,30 @@ std::string VariedRecordsQuotingAHeadLineEnd() {
   return data.replace(data.find("\n2,") + 1, 3, "2,\"two\nlines\"");
 }
 
+// Every field quoted, as write.csv() quotes strings: offsets fall on quotes
+// that close fields.
+std::string QuotedRecords(int count) {
+  std::string data = "\"\",\"s\"\n";
+  for (int i = 1; i <= count; ++i) data += "\"" + std::to_string(i) + "\",\"x,\"\"y\"\"\"\n";
+  return data;
+}
+
+// Records around one quoted field of many lines, which are no records.
+std::string RecordsAroundAQuotedFieldOfManyLines() {
+  std::string data = "a,b\n";
+  for (int i = 1; i <= 20000; ++i) {
+    data += std::to_string(i) + ",";
+    if (i == 9000) {
+      data += "\"";
+      for (int k = 0; k < 30000; ++k) data += "z\n";
+      data += "\"\n";
+    } else {
+      data += "w\n";
+    }
+  }
+  return data;
+}
+
 TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
   const struct {
     std::string data;
@@ -220,6 +244,9 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
       {VariedRecords(1000), "the whole file", 1000, false, false},
       {VariedRecordsQuotingAHeadLineEnd(), "one pass", 60000, true, false},
       {LinesWithOddOnes("1,1,1\n"), "dropped blocks", 100000, false, true},
+      // A block that starts inside a quoted field starts after it.
+      {QuotedRecords(100000), "closing quotes at offsets", 100000, false, false},
+      {RecordsAroundAQuotedFieldOfManyLines(), "offsets in a quoted field", 20000, false, false},
   };
   for (const auto& c : cases) {
     FILE* file = FileWith(c.data);

@@ -168,9 +168,11 @@ does not fit it. One message reports the result, for example
 \verb{Column types settled from 1000 sampled lines: col_types = "irs"}; pass
 that string as \code{col_types} to pin the types and skip the sampling, or
 silence the message with \code{\link[=suppressMessages]{suppressMessages()}}. A block sampled from the
-middle of the file may start inside a quoted field; a block whose records
-do not have the first line's number of fields is dropped from the sample,
-and the message says how many were. The whole file is then read once with
+middle of the file starts at the first line end after its offset; when its
+records do not have the first line's number of fields there, the offset
+was inside a quoted field, and the block starts after the record that the
+field's closing quote ends instead. A block that cuts cleanly neither way
+is dropped from the sample, and the message says how many were. The whole file is then read once with
 the settled letters, so a value outside the sample that does not fit still
 ends the read with an error naming its line. A file with a header and no
 data lines gives empty \code{"s"} columns. Anything doubtful found in the sample
@@ -188,13 +190,18 @@ example \verb{Unable to interpret '22.8' (line 4, col 1) as type 'i'}: the text
 of the field (unquoted), the line of the file on which the field starts
 (counted from 1, a header line included, and each line end inside a
 quoted field counted too), the column (counted from 1, skipped columns
-included), and the letter it was read as. Change that column's letter in
-\code{col_types} and read again. Other messages name a record with too few
-fields (\verb{Not enough columns on line 7}) or too many
-(\verb{Too many columns on line 7 (4 fields; the first line has 3)}), a quoted
+included), and the letter it was read as. With quoted fields it goes on
+with the column's name and the next letter of \code{"i"}, \code{"r"}, \code{"s"} that
+reads the text (\verb{; column 'price' would read it as 'r'}): change that
+column's letter in \code{col_types} and read again. Other messages name a
+record with too few or too many fields
+(\verb{Not enough columns on line 7 (2 fields; the first line has 3)}), a quoted
 field that never ends (\verb{Unterminated quoted field starting on line 5, col 2}), a character after a closing quote, a NUL byte, a record longer
-than the line buffer, a file that cannot be opened or is empty, or a
-\code{col_types} whose length differs from the number of columns of the first
+than the line buffer, a file that cannot be opened (a relative path with
+the working directory it was looked for in) or is empty, a directory, an
+Excel or OpenDocument workbook (xlsx, xls, ods: save the sheet as CSV), a
+letter of \code{col_types} that is none of the valid ones (which are listed), or
+a \code{col_types} whose length differs from the number of columns of the first
 line. The errors carry the classes \code{"Rcpp::exception"} (or
 \code{"Rcpp::not_compatible"} for an argument of the wrong type or length),
 \code{"C++Error"}, \code{"error"} and \code{"condition"}; the checks of \code{quote}, \code{na},

@@ -434,6 +434,87 @@ class ForwardInput : public CsvInput {
   std::optional<ForwardSource> m_atOffsets;
 };
 
+// The bytes of a source one at a time, with one of lookahead, up to a
+// budget: where a blind offset's block may start is looked for nearby.
+class ByteScanner {
+ public:
+  ByteScanner(ByteSource& source, unsigned long long offset, unsigned long long budget)
+      : m_source(source), m_offset(offset), m_left(budget) {}
+
+  // The next byte, or -1 at the end of the data or of the budget.
+  int next() {
+    const int byte = peek();
+    if (byte >= 0) {
+      ++m_at;
+      ++m_offset;
+      --m_left;
+    }
+    return byte;
+  }
+  int peek() {
+    if (m_left == 0) return -1;
+    if (m_at == m_size) {
+      m_size = m_source.read(m_chunk, sizeof m_chunk);
+      m_at = 0;
+      if (m_size == 0) return -1;
+    }
+    return static_cast<unsigned char>(m_chunk[m_at]);
+  }
+  // The offset of the byte next() returns next.
+  unsigned long long offset() const { return m_offset; }
+
+ private:
+  ByteSource& m_source;
+  unsigned long long m_offset;
+  unsigned long long m_left;
+  char m_chunk[4096];
+  size_t m_at = 0;
+  size_t m_size = 0;
+};
+
+// Consumes a double quote; true when it may close a quoted field, that is
+// when no second quote follows it (a pair stands for one quote).
+bool MayCloseQuote(ByteScanner& scanner) {
+  if (scanner.peek() != '"') return true;
+  scanner.next();
+  return false;
+}
+
+// Where a block at a blind offset may start. Outside quotes, a record
+// starts after the first line end; inside a quoted field, after the end of
+// the record that its closing quote is in.
+struct BlindStart {
+  unsigned long long lineStart = 0;  // past the first line end
+  // The first quote before that line end that may close a field: the
+  // record from just after it ends where the quoted reading's block starts.
+  std::optional<unsigned long long> closingQuote;
+};
+
+std::optional<BlindStart> ScanToLineStart(ByteSource& source, unsigned long long offset,
+                                          unsigned long long budget) {
+  ByteScanner scanner(source, offset, budget);
+  BlindStart start;
+  for (int byte; (byte = scanner.next()) >= 0;) {
+    const unsigned long long at = scanner.offset() - 1;
+    if (byte == '"' && MayCloseQuote(scanner) && !start.closingQuote) start.closingQuote = at;
+    if (byte == '\n' || byte == '\r') {
+      if (byte == '\r' && scanner.peek() == '\n') scanner.next();
+      start.lineStart = scanner.offset();
+      return start;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first quote from offset on that may close a quoted field.
+std::optional<unsigned long long> ScanToClosingQuote(ByteSource& source, unsigned long long offset,
+                                                     unsigned long long budget) {
+  ByteScanner scanner(source, offset, budget);
+  for (int byte; (byte = scanner.next()) >= 0;)
+    if (byte == '"' && MayCloseQuote(scanner)) return scanner.offset() - 1;
+  return std::nullopt;
+}
+
 class Sampler {
  public:
   // The plain module's lines of a file that seeks.
@@ -464,6 +545,11 @@ class Sampler {
   void sampleRest(size_t firstRecords, size_t blocks, size_t blockLines);
   void sampleAtOffsets(unsigned long long from, const std::vector<unsigned long long>& offsets,
                        size_t blockLines);
+  Stop readBlindCsvBlock(unsigned long long seek, size_t records, unsigned long long budget,
+                         unsigned long long* end);
+  std::optional<unsigned long long> recordEndAfter(unsigned long long offset);
+  Stop readCsvBlockAt(unsigned long long start, size_t records, unsigned long long budget,
+                      unsigned long long* end);
   void sampleInOnePass(const std::vector<unsigned long long>& offsets, size_t blockLines);
 
   FILE* m_file = nullptr;       // the plain mode's
@@ -629,8 +715,8 @@ Sampler::Stop Sampler::readToEnd() {
 
 // Each block starts at its offset after the partial record there, unless it
 // starts where the previous one ended; the last one reads to the end. A CSV
-// block whose records do not cut cleanly guessed the quotes wrong there; a
-// failing stream ends the sample, with the records read before it.
+// block finds its first record as readBlindCsvBlock says; a failing stream
+// ends the sample, with the records read before it.
 void Sampler::sampleAtOffsets(unsigned long long from,
                               const std::vector<unsigned long long>& offsets, size_t blockLines) {
   unsigned long long boundary = from;  // the end of the last record read
@@ -640,6 +726,22 @@ void Sampler::sampleAtOffsets(unsigned long long from,
     const bool skip = start > boundary;
     // From the byte before, the partial record of an offset at a line start is empty.
     const unsigned long long seek = skip ? start - 1 : start;
+    const size_t records = last ? kAllRecords : blockLines;
+    const unsigned long long budget = last ? kNoBudget : kBlockBudget;
+    if (m_options.csv) {
+      unsigned long long end = seek;
+      const Stop stop = skip ? readBlindCsvBlock(seek, records, budget, &end)
+                             : readCsvBlockAt(start, records, budget, &end);
+      if (stop == Stop::Refused) {
+        m_texts.clear();
+        ++m_result.blocksDropped;
+      } else {
+        apply();
+      }
+      if (end > seek) boundary = end;
+      if (stop == Stop::End || stop == Stop::Failed) return;
+      continue;
+    }
     std::unique_ptr<RecordCursor> cursor = cursorAt(seek);
     if (!cursor) return;
     Stop stop = Stop::Enough;
@@ -648,18 +750,62 @@ void Sampler::sampleAtOffsets(unsigned long long from,
       if (outcome == RecordCursor::Outcome::End || outcome == RecordCursor::Outcome::Failed) return;
       if (outcome == RecordCursor::Outcome::Unreadable) stop = Stop::Refused;
     }
-    if (stop == Stop::Enough)
-      stop = readBlock(*cursor, last ? kAllRecords : blockLines, last ? kNoBudget : kBlockBudget,
-                       /*sequentialPart=*/false);
-    if (stop == Stop::Refused && m_options.csv) {
-      m_texts.clear();
-      ++m_result.blocksDropped;
-    } else {
-      apply();
-    }
+    if (stop == Stop::Enough) stop = readBlock(*cursor, records, budget, /*sequentialPart=*/false);
+    apply();
     if (cursor->position() > seek) boundary = cursor->position();
     if (stop == Stop::End || stop == Stop::Failed) return;
   }
+}
+
+// The block of records from start, a record start; *end is where its
+// cursor stopped. Refused leaves its texts to be cleared.
+Sampler::Stop Sampler::readCsvBlockAt(unsigned long long start, size_t records,
+                                      unsigned long long budget, unsigned long long* end) {
+  std::unique_ptr<RecordCursor> cursor = cursorAt(start);
+  if (!cursor) return Stop::Failed;
+  const Stop stop = readBlock(*cursor, records, budget, /*sequentialPart=*/false);
+  *end = cursor->position();
+  return stop;
+}
+
+// The end of the record that the bytes from offset end, cut as unquoted
+// text: where a block starts after a quote that closed a field.
+std::optional<unsigned long long> Sampler::recordEndAfter(unsigned long long offset) {
+  std::unique_ptr<RecordCursor> cursor = cursorAt(offset);
+  if (!cursor || cursor->skipPartial() != RecordCursor::Outcome::Record) return std::nullopt;
+  return cursor->position();
+}
+
+// A block at a blind offset: the byte at seek may be inside a quoted field
+// or not. The block is read from where a record starts if it is not, and
+// when those records do not cut cleanly, from where one starts if it is; a
+// block dropped is one that neither reading cuts. The sources are asked for
+// ascending offsets only, as data read forward needs: the quoted reading
+// never starts before the first line end.
+Sampler::Stop Sampler::readBlindCsvBlock(unsigned long long seek, size_t records,
+                                         unsigned long long budget, unsigned long long* end) {
+  ByteSource* source = m_input->from(seek);
+  if (source == nullptr) return Stop::Failed;
+  const std::optional<BlindStart> outside = ScanToLineStart(*source, seek, kBlockBudget);
+  if (!outside) return Stop::End;
+  std::optional<unsigned long long> inside;
+  if (outside->closingQuote) inside = recordEndAfter(*outside->closingQuote + 1);
+  const long long narrow = m_result.narrowLines, wide = m_result.wideLines;
+  const Stop stop = readCsvBlockAt(outside->lineStart, records, budget, end);
+  if (stop != Stop::Refused) return stop;
+  if (!outside->closingQuote) {
+    source = m_input->from(outside->lineStart);
+    if (source == nullptr) return stop;
+    const std::optional<unsigned long long> quote =
+        ScanToClosingQuote(*source, outside->lineStart, kBlockBudget);
+    if (quote) inside = recordEndAfter(*quote + 1);
+  }
+  if (!inside || *inside == outside->lineStart) return stop;
+  // The first reading's short and long records were artefacts of its guess.
+  m_texts.clear();
+  m_result.narrowLines = narrow;
+  m_result.wideLines = wide;
+  return readCsvBlockAt(*inside, records, budget, end);
 }
 
 // One cutter through the whole file keeps the quote state exact: the

@@ -169,7 +169,7 @@ test_that("a gzip file settles as the file it holds, with the same message", {
   expect_error(read_columns(truncated, col_types = "sss"), "the gzip data is truncated", fixed = TRUE)
 })
 
-test_that("a head that quotes a line end is sampled in one pass; elsewhere a block that guessed the quotes wrong is dropped", {
+test_that("a head that quotes a line end is sampled in one pass; elsewhere a block inside a quoted field starts after it", {
   # 20000 records, one of which quotes 30000 lines that look like records of one field
   quoted_file <- function(head_quotes) {
     rows <- paste0(1:20000, ",w\n")
@@ -179,16 +179,33 @@ test_that("a head that quotes a line end is sampled in one pass; elsewhere a blo
   }
   blind_file <- quoted_file(FALSE)
   blind <- sample_entry(blind_file, csv = TRUE)
-  expect_identical(blind[c("col_types", "sequential")], list(col_types = "is", sequential = FALSE))
-  expect_gt(blind$blocks_dropped, 0L)
-  expect_gt(blind$narrow_lines, 0L)
-  types <- settle_column_types(blind_file, TRUE, "\"", c("", "NA"), 1048576L, 1000L)
-  expect_identical(attr(types, "blocks_dropped"), blind$blocks_dropped)
+  # The lines inside the quoted field are no records: the blocks there start
+  # after its closing quote.
+  expect_identical(blind[c("col_types", "blocks_dropped", "sequential", "narrow_lines")],
+                   list(col_types = "is", blocks_dropped = 0L, sequential = FALSE, narrow_lines = 0L))
+  expect_gt(blind$sampled_lines, 900L)
   one_pass <- sample_entry(quoted_file(TRUE), csv = TRUE)
   expect_identical(one_pass[c("col_types", "blocks_dropped", "sequential", "narrow_lines")],
                    list(col_types = "is", blocks_dropped = 0L, sequential = TRUE, narrow_lines = 0L))
   expect_gt(one_pass$sampled_lines, 900L)
   expect_error(read_csv_entry(blind_file, "is"), NA)
+})
+
+test_that("a block whose offset falls on a closing quote is not dropped", {
+  # Every field quoted, as write.csv() writes strings and row names: many
+  # offsets fall just before a quote that closes a field.
+  frame <- data.frame(s = sprintf("v%05d", 1:20000), t = "x,y")
+  path <- local_bytes(paste0(utils::capture.output(utils::write.csv(frame)), "\n", collapse = ""))
+  gz <- local_gzip(paste(readLines(path), collapse = "\n"))
+  for (file in c(path, gz)) {
+    sample <- sample_entry(file, csv = TRUE)
+    expect_identical(sample[c("col_types", "blocks_dropped")],
+                     list(col_types = "iss", blocks_dropped = 0L), info = file)
+    expect_gt(sample$sampled_lines, 950L)
+    said <- read_columns_said(file)
+    expect_identical(said$messages, settled_message(sample$sampled_lines, "iss"), info = file)
+    expect_identical(said$result, read_columns(path, col_types = "iss"), info = file)
+  }
 })
 
 test_that("a record the full read refuses ends the sample there, and the full read names it", {
