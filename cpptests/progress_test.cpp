@@ -63,6 +63,26 @@ TEST(ProgressMeter, RedrawsAFewTimesASecondAndEndsFull) {
   EXPECT_NE(screen.writes[drawnDuringRead].find("100%"), std::string::npos);
 }
 
+// A compressed file of a few hundred kB can take seconds: the size is
+// shown in the unit that says it, never as "0 MB".
+TEST(ProgressMeter, ShowsTheSizeInAUnitThatSaysIt) {
+  const struct {
+    unsigned long long total;
+    const char* size;
+  } cases[] = {{999, "of 999 bytes"},    {1000, "of 1 kB"},           {499999, "of 500 kB"},
+               {999499, "of 999 kB"},    {999500, "of 1 MB"},         {1499999, "of 1 MB"},
+               {250000000, "of 250 MB"}, {12000000000, "of 12000 MB"}};
+  for (const auto& c : cases) {
+    Screen screen;
+    ProgressMeter meter = screen.meter(c.total, /*showIfLongerThan=*/0);
+    meter.update(1);
+    meter.finish();
+    ASSERT_FALSE(screen.writes.empty()) << c.total;
+    const std::string& full = screen.writes[screen.writes.size() - 2];
+    EXPECT_EQ(full.substr(full.find("100% ") + 5), c.size) << c.total;
+  }
+}
+
 TEST(ProgressMeter, EndsItsLineWhenTheReadFailsAndShowsNothingForAStream) {
   Screen screen;
   {

@@ -46,6 +46,23 @@ void ProgressMeter::finish() {
   m_finished = true;
 }
 
+namespace {
+
+// The file's size in the unit that shows it: a compressed file of a few
+// hundred kB can take long enough for a bar, and "0 MB" says nothing.
+std::string SizeText(unsigned long long bytes) {
+  char text[32];
+  if (bytes < 1000)
+    std::snprintf(text, sizeof text, "%llu bytes", bytes);
+  else if (bytes < 999500)  // what rounds to 1000 kB is 1 MB
+    std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+}  // namespace
+
 void ProgressMeter::draw(unsigned long long doneBytes) {
   const double fraction =
       std::min(1.0, static_cast<double>(doneBytes) / static_cast<double>(m_total));
@@ -54,9 +71,8 @@ void ProgressMeter::draw(unsigned long long doneBytes) {
   m_lastPercent = percent;
   const int filled = static_cast<int>(fraction * kBarWidth);
   char line[kBarWidth + 64];
-  std::snprintf(line, sizeof line, "\r[%s%s] %3d%% of %.0f MB", std::string(filled, '=').c_str(),
-                std::string(kBarWidth - filled, ' ').c_str(), percent,
-                static_cast<double>(m_total) / 1e6);
+  std::snprintf(line, sizeof line, "\r[%s%s] %3d%% of %s", std::string(filled, '=').c_str(),
+                std::string(kBarWidth - filled, ' ').c_str(), percent, SizeText(m_total).c_str());
   m_write(line);
 }
 

@@ -31,8 +31,9 @@ test_that("the progress bar is drawn only when asked for, and its line is ended"
   local_hooks(block_size = 4096, progress_after = 0)
   expect_identical(quiet_read(progress = FALSE), character())
   shown <- paste(quiet_read(progress = TRUE), collapse = "\n")
-  expect_match(shown, "^\r\\[=* *\\] +[0-9]+% of 0 MB")
-  expect_match(shown, "\r\\[=+\\] 100% of 0 MB$")
+  size <- sprintf("of %.0f kB", file.size(path) / 1e3)
+  expect_match(shown, paste0("^\r\\[=* *\\] +[0-9]+% ", size))
+  expect_match(shown, paste0("\r\\[=+\\] 100% ", size, "$"))
   # A short read with the real threshold shows nothing.
   local_hooks(block_size = 4096)
   expect_identical(quiet_read(progress = TRUE), character())
@@ -46,5 +47,5 @@ test_that("an error ends the bar's line before its message", {
                                err <- tryCatch(read_columns(path, col_types = "i", progress = TRUE),
                                                error = function(e) e))
   expect_match(conditionMessage(err), "Unable to interpret 'x' (line 5002, col 1)", fixed = TRUE)
-  expect_match(paste(out, collapse = "\n"), "\\]  *[0-9]+% of 0 MB$")
+  expect_match(paste(out, collapse = "\n"), "\\]  *[0-9]+% of [0-9]+ kB$")
 })
