@@ -225,8 +225,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
       error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
     )
   } else {
-    .Call("RFerrolund", file, col_types, max_line_length, header,
-          num_threads, PACKAGE = "ferrolund")
+    read_plain(file, col_types, max_line_length, header, num_threads)
   }
   if (quoted && delim == "," && length(columns) == 1L) {
     suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
@@ -309,11 +308,30 @@ check_member <- function(member, quoted) {
 check_uncompressed <- function(file) {
   if (!is.character(file) || length(file) != 1L || is.na(file)) return(invisible())
   compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
-  if (!is.na(compression) && nzchar(compression)) {
-    stop(sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
-                       "%s-compressed: read it with `quote = \"\\\"\"`"), file, compression),
-         call. = FALSE)
+  if (!is.na(compression) && nzchar(compression)) refuse_compressed(file, compression)
+}
+
+refuse_compressed <- function(file, compression) {
+  stop(sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
+                     "%s-compressed: read it with `quote = \"\\\"\"`"), file, compression),
+       call. = FALSE)
+}
+
+# The module's read. A path that names no regular file (a pipe, a device)
+# cannot be looked at before it is read: its first bytes are looked at as
+# it is read, and a compressed one is refused there.
+read_plain <- function(file, col_types, max_line_length, header, num_threads) {
+  stream <- is.character(file) && length(file) == 1L && !is.na(file) &&
+    is.na(.Call("RFerrolundCompression", file, PACKAGE = "ferrolund")) &&
+    file.exists(file) && !dir.exists(file)
+  if (!stream) {
+    return(.Call("RFerrolund", file, col_types, max_line_length, header, num_threads,
+                 PACKAGE = "ferrolund"))
   }
+  columns <- .Call("RFerrolundStream", file, col_types, max_line_length, header, num_threads,
+                   PACKAGE = "ferrolund")
+  if (is.character(columns)) refuse_compressed(file, columns)
+  columns
 }
 
 # The plain rules know only the text NA, so there na keeps its default.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "errors.h"
 #include "test_support.h"
 
 namespace {
@@ -139,6 +140,27 @@ TEST(ValueVector, ReservationBeyondAnyStorageIsSkipped) {
     Rcpp::List list;
     column.addColumnToList(list);
     EXPECT_EQ(Rf_xlength(list[0]), 2) << type;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A failed allocation says what it was for and how large it was; it is
+// still a std::bad_alloc, so the module's condition stays as it was.
+TEST(AllocateValueBlock, AFailureNamesItsPurposeAndSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address checking aborts on allocations of this size";
+#endif
+  const size_t impossible = size_t{1} << 62;
+  try {
+    AllocateValueBlock(impossible);
+    FAIL() << "allocated 4 EiB";
+  } catch (const AllocationFailure& failure) {
+    EXPECT_STREQ(failure.purpose(), "a column's values");
+    EXPECT_EQ(failure.bytes(), impossible);
+    EXPECT_STREQ(failure.what(), std::bad_alloc().what());
   }
 }
 

@@ -67,4 +67,13 @@ TEST(ReadDataLines, LineNumbersStopAt2147483647) {
   }
 }
 
+TEST(ThrowOutOfMemory, NamesWhatCouldNotBeAllocatedAndHowLarge) {
+  try {
+    ThrowOutOfMemory(AllocationFailure("the read buffer", 3 << 20));
+    FAIL() << "nothing thrown";
+  } catch (const Rcpp::exception& e) {
+    EXPECT_STREQ(e.what(), "Out of memory: unable to allocate 3.1 MB for the read buffer");
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "errors.h"
+
 void BlockBuffer::AlignedFree::operator()(char* bytes) const {
   ::operator delete (bytes, std::align_val_t{kAlignment});
 }
@@ -47,7 +49,7 @@ void BlockBuffer::grow(size_t needed, size_t kept) {
   while (capacity < needed) capacity *= 2;
   capacity = (capacity + kAlignment - 1) / kAlignment * kAlignment;
   std::unique_ptr<char[], AlignedFree> grown(
-      static_cast<char*>(::operator new (capacity, std::align_val_t{kAlignment})));
+      static_cast<char*>(AllocateFor("the read buffer", capacity, kAlignment)));
   if (kept > 0) std::memcpy(grown.get(), m_buffer.get(), kept);
   m_buffer = std::move(grown);
   m_capacity = capacity;

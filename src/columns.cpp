@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "errors.h"
+
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -43,8 +45,9 @@ void ReserveScaled(ValueStorage<T>& storage, double factor) {
 }  // namespace
 
 void* AllocateValueBlock(size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
-  void* block = ::operator new (HugePageMultiple(bytes), std::align_val_t{kHugePage});
+  static constexpr char kPurpose[] = "a column's values";
+  if (bytes < kHugePage) return AllocateFor(kPurpose, bytes);
+  void* block = AllocateFor(kPurpose, HugePageMultiple(bytes), kHugePage);
   // A huge page is faulted in whole, so the one a column ends in costs up to
   // 2 MiB it never fills, a lot beside a column of a few MB. A block is
   // reserved a little larger than the column is expected to grow, so its

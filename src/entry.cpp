@@ -125,6 +125,23 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
   END_RCPP
 }
 
+// read_columns(quote = "") on a path that is no regular file: the module's
+// read after a look at the first bytes, or the compression they announce.
+// The arguments are converted as RFerrolund converts them.
+extern "C" SEXP RFerrolundStream(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
+                                 SEXP numThreads) {
+  BEGIN_RCPP
+  return InRngScope([&]() -> Rcpp::RObject {
+    const int threads = AsInt(numThreads);
+    const bool header = AsBool(hasHeader);
+    const int lineLength = AsInt(maxLineLength);
+    std::string spec = AsString(columnSpec);
+    std::string path = AsString(fileName);
+    return FerrolundStream(std::move(path), std::move(spec), lineLength, header, threads);
+  });
+  END_RCPP
+}
+
 namespace {
 
 // A test's settings of the CSV-mode read, from options(ferrolund.test_hooks):
@@ -168,8 +185,12 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
     const bool header = AsBool(hasHeader);
     std::string spec = AsString(columnSpec);
     std::string path = AsString(fileName);
-    return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads,
-                        options);
+    try {
+      return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads,
+                          options);
+    } catch (const AllocationFailure& failure) {
+      ThrowOutOfMemory(failure);
+    }
   });
   END_RCPP
 }
@@ -195,7 +216,11 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
     options.csv = AsBool(csv);
     options.hasHeader = AsBool(hasHeader);
     const std::string path = AsString(fileName);
-    return FerrolundSample(path, options);
+    try {
+      return FerrolundSample(path, options);
+    } catch (const AllocationFailure& failure) {
+      ThrowOutOfMemory(failure);
+    }
   });
   END_RCPP
 }

@@ -351,8 +351,40 @@ Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLe
                      bool hasHeader, int numThreads) {
   CheckArguments(maxLineLength, numThreads);
   FileHandle file = OpenFile(fileName);
-  return ReadOpenFile(file.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
-                      numThreads);
+  try {
+    return ReadOpenFile(file.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
+                        numThreads);
+  } catch (const AllocationFailure&) {
+    throw std::bad_alloc();  // the module's condition, as it always was
+  }
+}
+
+Rcpp::RObject FerrolundStream(std::string fileName, std::string columnSpec, int maxLineLength,
+                              bool hasHeader, int numThreads) {
+  if (!CanReplayStreams())
+    return Ferrolund(std::move(fileName), std::move(columnSpec), maxLineLength, hasHeader,
+                     numThreads);
+  CheckArguments(maxLineLength, numThreads);
+  FileHandle file = OpenFile(fileName);
+  unsigned char head[kMagicBytes];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  const Compression compression = DetectCompression(head, got);
+  if (compression != Compression::None)
+    return Rcpp::wrap(std::string(CompressionName(compression)));
+  // Declared after file: closed before it.
+  FileHandle replayed(ReplayingStream(file.get(), head, got));
+  if (!replayed) Throw("Unable to open file '%s'", fileName.c_str());
+  try {
+    return ReadOpenFile(replayed.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
+                        numThreads);
+  } catch (const AllocationFailure&) {
+    throw std::bad_alloc();  // the module's condition, as it always was
+  }
+}
+
+void ThrowOutOfMemory(const AllocationFailure& failure) {
+  Throw("Out of memory: unable to allocate %.1f MB for %s",
+        static_cast<double>(failure.bytes()) / 1e6, failure.purpose());
 }
 
 Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,

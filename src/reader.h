@@ -22,10 +22,19 @@
 #include <vector>
 
 #include "columns.h"
+#include "errors.h"
 #include "progress.h"
 
 Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
                      bool hasHeader, int numThreads);
+
+// The module's read of a path that names no regular file (a pipe, a
+// device), after a look at its first bytes: the name of the compression
+// they announce, read no further ("gzip", ...), or the columns, read by
+// the module's rules from the first byte on. Where no stream can replay
+// the bytes looked at (CanReplayStreams()), it is the module's read itself.
+Rcpp::RObject FerrolundStream(std::string fileName, std::string columnSpec, int maxLineLength,
+                              bool hasHeader, int numThreads);
 
 // Everything after the open, on a stream the caller owns and closes.
 Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string columnSpec,
@@ -53,5 +62,8 @@ struct CsvReadOptions {
 Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
                         const MissingValues& missing, int maxLineLength, int numThreads,
                         const CsvReadOptions& options);
+
+// The CSV-mode message of a failed allocation: what it was for, how large.
+[[noreturn]] void ThrowOutOfMemory(const AllocationFailure& failure);
 
 #endif

@@ -928,6 +928,74 @@ bool CanDecompress(Compression compression) {
   }
 }
 
+namespace {
+
+// The bytes behind a replaying stream.
+struct Replay {
+  FILE* file;
+  std::string head;
+  size_t used = 0;
+
+  size_t read(char* buffer, size_t size) {
+    const size_t fromHead = std::min(size, head.size() - used);
+    std::memcpy(buffer, head.data() + used, fromHead);
+    used += fromHead;
+    return fromHead + std::fread(buffer + fromHead, 1, size - fromHead, file);
+  }
+};
+
+#if defined(__GLIBC__)
+ssize_t ReadReplay(void* cookie, char* buffer, size_t size) {
+  Replay* replay = static_cast<Replay*>(cookie);
+  const size_t got = replay->read(buffer, size);
+  return got == 0 && std::ferror(replay->file) ? -1 : static_cast<ssize_t>(got);
+}
+int CloseReplay(void* cookie) {
+  delete static_cast<Replay*>(cookie);
+  return 0;
+}
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+int ReadReplay(void* cookie, char* buffer, int size) {
+  Replay* replay = static_cast<Replay*>(cookie);
+  const size_t got = replay->read(buffer, static_cast<size_t>(size));
+  return got == 0 && std::ferror(replay->file) ? -1 : static_cast<int>(got);
+}
+int CloseReplay(void* cookie) {
+  delete static_cast<Replay*>(cookie);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+bool CanReplayStreams() {
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || \
+    defined(__NetBSD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+FILE* ReplayingStream(FILE* file, const unsigned char* head, size_t size) {
+#if defined(__GLIBC__)
+  Replay* replay = new Replay{file, std::string(reinterpret_cast<const char*>(head), size)};
+  cookie_io_functions_t io = {ReadReplay, nullptr, nullptr, CloseReplay};
+  FILE* stream = fopencookie(replay, "r", io);
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+  Replay* replay = new Replay{file, std::string(reinterpret_cast<const char*>(head), size)};
+  FILE* stream = funopen(replay, ReadReplay, nullptr, nullptr, CloseReplay);
+#else
+  (void)file;
+  (void)head;
+  (void)size;
+  FILE* stream = nullptr;
+  void* replay = nullptr;
+#endif
+  if (stream == nullptr) delete static_cast<Replay*>(replay);
+  return stream;
+}
+
 std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
                                        const std::string& member) {
   const long long start = FilePosition(file);

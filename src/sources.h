@@ -110,6 +110,14 @@ bool CanDecompress(Compression compression);
 long long FilePosition(FILE* file);
 unsigned long long BytesLeft(FILE* file);
 
+// Whether ReplayingStream can be had on this platform.
+bool CanReplayStreams();
+
+// A stream that reads head (the bytes already read from file to look at
+// them), then the rest of file, which the caller keeps open until it has
+// closed this one; nullptr where the platform cannot make one. It cannot seek.
+FILE* ReplayingStream(FILE* file, const unsigned char* head, size_t size);
+
 // Opens the file and the source that reads its data, decompressing it when
 // its first bytes say it is compressed. member names the zip member to read;
 // empty when the archive must hold exactly one. Throws InputError.

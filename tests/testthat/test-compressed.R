@@ -138,6 +138,38 @@ test_that("a compressed file is refused by the plain rules, naming the argument"
                        path), fixed = TRUE)
 })
 
+test_that("a pipe is looked at from its first bytes: compressed data is refused by the plain rules", {
+  skip_on_os("windows")
+  fifo_path <- tempfile()
+  system2("mkfifo", fifo_path)
+  on.exit(unlink(fifo_path), add = TRUE)
+  # A writer in the background, as a shell pipeline would feed the file.
+  with_writer <- function(path, call) {
+    system(sprintf("cat %s > %s &", shQuote(path), shQuote(fifo_path)))
+    tryCatch(eval(call), error = function(e) e)
+  }
+  text <- "a,b\n1,x\n2,y\n"
+  for (format in c("gzip", "bzip2", "xz")) {
+    err <- with_writer(local_bytes(compress(text, format)),
+                       quote(read_columns(fifo_path, col_types = "is", quote = "")))
+    expect_identical(conditionMessage(err),
+                     sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
+                                   "%s-compressed: read it with `quote = \"\\\"\"`"),
+                             fifo_path, format), info = format)
+  }
+  # Plain text reads from its first byte, as the module reads it.
+  plain <- local_bytes(text)
+  expect_identical(with_writer(plain, quote(read_columns(fifo_path, col_types = "is", quote = ""))),
+                   list(a = 1:2, b = c("x", "y")))
+  short <- local_bytes("a\n1\n")
+  expect_identical(with_writer(short, quote(read_columns(fifo_path, col_types = "i", quote = ""))),
+                   list(a = 1L))
+  err <- with_writer(plain, quote(read_columns(fifo_path, col_types = "is", quote = "",
+                                               header = FALSE)))
+  expect_identical(conditionMessage(err),
+                   "Unable to rewind the file (needed after checking number of columns)")
+})
+
 test_that("an interrupt stops a compressed read, which then reads normally", {
   text <- csv_text(1:20000)
   path <- local_bytes(compress(text, "gzip"))
