@@ -175,80 +175,211 @@
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
                          num_threads = 1L, sample_lines = 1000L,
-                         as_data_frame = FALSE, delim = ",", decimal_mark = ".",
-                         member = NULL, progress = interactive()) {
+                         as_data_frame = TRUE, delim = ",", decimal_mark = ".",
+                         member = NULL, progress = interactive(), col_select = NULL,
+                         n_max = Inf, skip = 0L, comment = "", name_repair = "unique") {
   quoted <- quote_mode(quote)
+  input <- input_of(file)
+  check_flag(header, "header")
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
+  check_count(max_line_length, "max_line_length")
   check_flag(as_data_frame, "as_data_frame")
   check_flag(progress, "progress")
   check_delim(delim, decimal_mark, quoted)
   check_member(member, quoted)
-  if (quoted && identical(col_types, "")) {
+  types <- column_types(col_types)
+  check_col_select(col_select)
+  check_rows(n_max, "n_max", infinite = TRUE)
+  check_rows(skip, "skip", infinite = FALSE)
+  check_comment(comment, delim)
+  check_name_repair(name_repair)
+  if (!quoted) check_plain_request(input, col_select, n_max, skip, comment)
+  if (quoted && identical(types$spec, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
                "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
                "settle the types from a sample, or give one letter per column"),
          call. = FALSE)
   }
-  if (is.character(file)) file <- path.expand(file)
-  if (!quoted) check_uncompressed(file)
-  if (is.null(col_types)) {
-    spec <- settle_column_types(file = file, header = header, quote = quote,
-                                na = na, max_line_length = max_line_length,
-                                sample_lines = sample_lines, delim = delim,
-                                decimal_mark = decimal_mark, member = member)
+  if (!quoted) check_uncompressed(input$file)
+  plan <- list(file = input$file, text = input$text, col_types = types$spec,
+               header = header, na = if (quoted) na else character(),
+               max_line_length = max_line_length, num_threads = num_threads,
+               delim = delim, decimal_mark = decimal_mark,
+               member = if (is.null(member)) "" else member, progress = progress,
+               test_hooks = getOption("ferrolund.test_hooks"),
+               col_select = if (is.numeric(col_select)) as.integer(col_select) else col_select,
+               pinned = types$pinned, n_max = as.double(n_max), skip = as.double(skip),
+               comment = comment, data_frame = as_data_frame, csv = quoted,
+               sample_lines = sample_lines)
+  if (is.null(plan$col_types)) {
+    spec <- settle_column_types(plan, named = !is.null(types$pinned))
     if (!is.null(spec)) {
       message(settled_types_message(spec))
-      col_types <- as.vector(spec)
+      plan$col_types <- as.vector(spec)
     } else if (quoted) {
       # No first record: any one letter lets the read raise the file's own
       # error (cannot open, empty, malformed first record).
-      col_types <- "s"
+      plan$col_types <- "s"
     } else {
-      col_types <- ""
+      plan$col_types <- ""
     }
   }
   columns <- if (quoted) {
-    # A file of another delimiter often fails on its second line: the hint
-    # comes with the error then.
-    withCallingHandlers(
-      .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
-            num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
-            progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund"),
-      error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
-    )
+    read_csv_plan(plan, input)
   } else {
-    .Call("RFerrolund", file, col_types, max_line_length, header,
+    .Call("RFerrolund", plan$file, plan$col_types, max_line_length, header,
           num_threads, PACKAGE = "ferrolund")
   }
   if (quoted && delim == "," && length(columns) == 1L) {
-    suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
+    suggest_delim(if (header) names(columns) else columns[[1]][1])
   }
-  if (as_data_frame) columns <- columns_as_data_frame(columns)
+  if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
+  if (as_data_frame && !is.data.frame(columns)) columns <- columns_as_data_frame(columns)
   columns
 }
 
+# The CSV-mode read. A file of another delimiter often fails on its second
+# line: the hint then comes inside the error.
+read_csv_plan <- function(plan, input) {
+  tryCatch(.Call("RFerrolundCsv", plan, PACKAGE = "ferrolund"), error = function(e) {
+    hint <- if (plan$delim == ",") delim_hint(first_line_of(input))
+    if (!is.null(hint)) e$message <- paste0(conditionMessage(e), "\n", hint)
+    stop(e)
+  })
+}
+
+# Where the bytes come from: a path, or bytes in memory (literal text in I(),
+# or a raw vector) that are named so in messages. Other values go to the
+# entry, which refuses them in its own words.
+input_of <- function(file) {
+  if (is.raw(file)) return(list(file = "<raw vector>", text = file))
+  if (is.character(file) && anyNA(file)) {
+    stop("`file` must be a path, literal text in I(), or a raw vector, not NA", call. = FALSE)
+  }
+  if (inherits(file, "AsIs") && is.character(file)) {
+    if (length(file) != 1L) {
+      stop(paste("`file` as literal text in I() must be one string; join lines with",
+                 "paste(lines, collapse = \"\\n\")"), call. = FALSE)
+    }
+    return(list(file = "<text>", text = charToRaw(file)))
+  }
+  if (is.character(file) && length(file) == 1L) file <- path.expand(file)
+  list(file = file, text = NULL)
+}
+
+# The plain rules read a named file to its end, every column of it.
+check_plain_request <- function(input, col_select, n_max, skip, comment) {
+  given <- c(
+    if (!is.null(input$text)) "literal text or a raw vector",
+    if (!is.null(col_select)) "`col_select`",
+    if (!identical(as.double(n_max), Inf)) "`n_max`",
+    if (!identical(as.double(skip), 0)) "`skip`",
+    if (nzchar(comment)) "`comment`")
+  if (length(given)) {
+    stop(sprintf("%s %s `quote = \"\\\"\"`: the plain rules read a file's every line and column",
+                 paste(given, collapse = ", "), if (length(given) == 1L) "needs" else "need"),
+         call. = FALSE)
+  }
+}
+
+# col_types as the read takes it: one string (or what the entry refuses), or
+# letters named by column, which the sample leaves as they are.
+column_types <- function(col_types) {
+  shape <- paste("`col_types` must be NULL, one string of letters such as \"irs\", or",
+                 "letters named by column such as c(zip = \"s\")")
+  if (is.character(col_types) && anyNA(col_types)) stop(shape, ", not NA", call. = FALSE)
+  names <- names(col_types)
+  if (is.null(names)) return(list(spec = col_types, pinned = NULL))
+  if (!is.character(col_types) || !all(nzchar(names)) || anyNA(names) ||
+      anyDuplicated(names) || any(nchar(col_types, "bytes") != 1L)) {
+    stop(shape, "; named, each name once with one letter", call. = FALSE)
+  }
+  list(spec = NULL, pinned = col_types)
+}
+
+check_col_select <- function(col_select) {
+  if (is.null(col_select)) return(invisible())
+  names_ok <- is.character(col_select) && !anyNA(col_select)
+  positions_ok <- is.numeric(col_select) && !anyNA(col_select) &&
+    all(col_select >= 1 & col_select <= .Machine$integer.max & col_select == trunc(col_select))
+  if (!is.null(names(col_select)) || !(names_ok || positions_ok) || anyDuplicated(col_select)) {
+    stop(paste("`col_select` must be NULL, column names, or column positions counted from 1,",
+               "each given once"), call. = FALSE)
+  }
+}
+
+check_rows <- function(value, name, infinite) {
+  ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value >= 0 &&
+    (if (infinite) is.infinite(value) || value <= 2^53 else value <= 2^53) &&
+    (is.infinite(value) || value == trunc(value))
+  if (!ok) {
+    stop(sprintf("`%s` must be a whole number of at least 0%s", name,
+                 if (infinite) ", or Inf" else ""), call. = FALSE)
+  }
+}
+
+check_comment <- function(comment, delim) {
+  if (!is.character(comment) || length(comment) != 1L || is.na(comment) ||
+      nchar(comment, "bytes") > 1L || comment %in% c(delim, "\"", "\r", "\n")) {
+    stop(paste("`comment` must be \"\" (none) or one single-byte character other than the",
+               "delimiter, the quote and a line end"), call. = FALSE)
+  }
+}
+
+check_name_repair <- function(name_repair) {
+  if (!is.character(name_repair) || length(name_repair) != 1L || is.na(name_repair) ||
+      !name_repair %in% c("unique", "minimal")) {
+    stop("`name_repair` must be \"unique\" or \"minimal\"", call. = FALSE)
+  }
+}
+
+# Column names made unique and non-empty as readr, vroom and tibble make them
+# (their "unique" repair): a suffix "...j" left by an earlier repair is
+# dropped, "..." and "..j" count as empty, and then each empty or repeated
+# name gets "..." and its position, so write.csv()'s row-name column "" is
+# "...1" and two columns "a" are "a...2" and "a...3".
+repaired_names <- function(names) {
+  if (is.null(names)) return(names)
+  names[is.na(names)] <- ""
+  names <- sub("([.][.][.][0-9]+)+$", "", names)
+  names[grepl("^[.][.]([.]|[0-9]+)$", names)] <- ""
+  repair <- !nzchar(names) | duplicated(names) | duplicated(names, fromLast = TRUE)
+  names[repair] <- paste0(names[repair], "...", which(repair))
+  names
+}
+
 # A first line that is one field holding tabs, semicolons or bars is most
-# likely separated by one of them.
-suggest_delim <- function(first) {
+# likely separated by one of them: the sentence that says so, or NULL.
+delim_hint <- function(first) {
   if (!is.character(first) || length(first) != 1L || is.na(first) ||
       grepl(",", first, fixed = TRUE)) {
-    return(invisible())
+    return(NULL)
   }
   candidates <- c("\t", ";", "|")
   counts <- vapply(candidates, function(d) lengths(regmatches(first, gregexpr(d, first, fixed = TRUE))),
                    integer(1))
-  if (max(counts) == 0L) return(invisible())
+  if (max(counts) == 0L) return(NULL)
   best <- candidates[which.max(counts)]
   shown <- if (best == "\t") "\\t" else best
-  warning(sprintf(paste("The first line is one field that contains \"%s\": if the file is",
-                        "separated by it, read it with `delim = \"%s\"`"), shown, shown),
-          call. = FALSE)
+  sprintf(paste("The first line is one field that contains \"%s\": if the file is",
+                "separated by it, read it with `delim = \"%s\"`"), shown, shown)
 }
 
-# The file's first line as R's own connections read it (plain, gzip, bzip2
-# and xz files), or NULL: never from a pipe, whose bytes would be gone.
-first_line_of <- function(file) {
+suggest_delim <- function(first) {
+  hint <- delim_hint(first)
+  if (!is.null(hint)) warning(hint, call. = FALSE)
+}
+
+# The first line of the input as R's own connections read it (plain, gzip,
+# bzip2 and xz files, and bytes in memory), or NULL: never from a pipe,
+# whose bytes would be gone.
+first_line_of <- function(input) {
+  if (!is.null(input$text)) {
+    bytes <- input$text[seq_len(min(length(input$text), 65536L))]
+    return(tryCatch(sub("[\r\n].*", "", rawToChar(bytes)), error = function(e) NULL))
+  }
+  file <- input$file
   if (!is.character(file) || length(file) != 1L || is.na(file)) return(NULL)
   compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
   if (!compression %in% c("", "gzip", "bzip2", "xz")) return(NULL)
@@ -323,8 +454,8 @@ check_na <- function(na, quoted) {
   }
 }
 
-# structure() rather than as.data.frame(), which would repair empty and
-# duplicated names.
+# structure() rather than as.data.frame(), which would repair the names by
+# rules of its own; the plain rules' result always has a column.
 columns_as_data_frame <- function(columns) {
   rows <- length(columns[[1]])
   structure(columns, class = "data.frame", row.names = .set_row_names(rows))

@@ -256,7 +256,7 @@ test_that("random data frames written by R without quotes read back bit for bit"
     path <- withr::local_tempfile(fileext = ".csv")
     utils::write.table(as.data.frame(printed, stringsAsFactors = FALSE), path, sep = ",",
                        quote = FALSE, row.names = FALSE, na = "NA", eol = "\n")
-    result <- read_columns(path, spec, quote = "")
+    result <- read_list(path, spec, quote = "")
     expect_identical(names(result), names(columns))
     for (j in seq_along(columns)) {
       info <- sprintf("frame %d, column %d (%s)", frame, j, letters[j])
