@@ -1,10 +1,53 @@
 #' Read the columns of a comma-separated file
 #'
-#' Reads a comma-separated text file into a named list with one vector per
-#' kept column: an integer vector for `"i"`, a double vector for `"r"` and a
-#' character vector for `"s"`. Reading is strict: the first field that does
-#' not fit its column ends the call with an error that names the field, the
-#' line and the column.
+#' Reads a comma-separated text file into a data frame (or, on request, a
+#' named list) with one vector per kept column: an integer vector for `"i"`,
+#' a double vector for `"r"` and a character vector for `"s"`. Reading is
+#' strict: the first field that does not fit its column ends the call with an
+#' error that names the field, the line and the column.
+#'
+#' @section The result and its names:
+#' A data frame with one row per data record read, also when no column is
+#' kept (`col_types = ".."` counts the records). With
+#' `as_data_frame = FALSE`, the same columns as a named list.
+#'
+#' Names are repaired as readr, vroom and tibble repair them
+#' (`name_repair = "unique"`, their rule of that name): a suffix `...j` left
+#' by an earlier repair is dropped, the names `...` and `..j` count as empty,
+#' and each empty or repeated name then gets `...` and its position. The
+#' nameless row-name column of a [utils::write.csv()] file is so `...1`, and
+#' two columns `a` are `a...2` and `a...3`; other names are kept exactly.
+#' `name_repair = "minimal"` keeps every name as the file has it.
+#'
+#' @section Choosing columns and rows:
+#' `col_select` keeps the columns it names or numbers (from 1), in its order;
+#' the others are not examined, as with the letter `"."`, so a value in them
+#' never ends the read. Names are matched as the file has them, before any
+#' repair; a name the file holds twice is refused as ambiguous, so such a
+#' column (and the nameless one) is chosen by position. Without a header the
+#' columns are named `col_001`, `col_002`, ...
+#'
+#' `n_max` reads at most that many data records (records, not lines: a quoted
+#' field may hold line ends), and the read stops there, so the head of a
+#' large file takes as long as its first records do; with `col_types = NULL`
+#' only those records are sampled. `n_max = 0` reads the header alone.
+#'
+#' `skip` drops that many physical lines (each ended by LF, CRLF or a lone
+#' CR, quotes and all) before the first record, the header or the first data
+#' record. `comment`, one character, drops each line that starts with it
+#' outside quotes, before and after the header; the character elsewhere, as
+#' in `3,#4` or inside a quoted field, is data. Messages keep the file's own
+#' line numbers, skipped and comment lines counted.
+#'
+#' `col_types` may also name the columns it pins, `c(zip = "s", when = "r")`:
+#' those letters are used as given and the other columns are sampled. The
+#' message of the sample gives the whole string, pinned letters included.
+#'
+#' @section Text in memory:
+#' Literal text in [I()], `read_columns(I("a,b\n1,2\n"))`, and a raw vector
+#' are read as a file of those bytes would be, sampled and read from memory
+#' without a temporary file; messages call them `<text>` and `<raw vector>`.
+#' Compressed bytes are refused there: write them to a file and read that.
 #'
 #' @section Quoted fields (`quote = "\""`, the default):
 #' Records are cut as RFC 4180 writes them, the header included. A field
@@ -62,6 +105,10 @@
 #' for a compressed file).
 #'
 #' @section The plain rules (`quote = ""`):
+#' They read a named, uncompressed file to its end: `col_select`, `n_max`,
+#' `skip`, `comment` and text in memory need `quote = "\""`; `col_types` by
+#' name is sampled as in CSV mode.
+#'
 #' Data lines are cut at every comma and LF; quotes have no meaning there,
 #' fields beyond the last column are ignored and only the text `NA` is
 #' missing (an empty field in a number column is an error; a string column
@@ -114,18 +161,25 @@
 #' `col_types` whose length differs from the number of columns of the first
 #' line. The errors carry the classes `"Rcpp::exception"` (or
 #' `"Rcpp::not_compatible"` for an argument of the wrong type or length),
-#' `"C++Error"`, `"error"` and `"condition"`; the checks of `quote`, `na`,
-#' `sample_lines` and `as_data_frame` are plain R errors naming the argument.
+#' `"C++Error"`, `"error"` and `"condition"`; the checks of the arguments'
+#' own values (`file` as `NA`, `header`, `quote`, `na`, `max_line_length`,
+#' `sample_lines`, `col_types` holding `NA`, `col_select`, `n_max`, `skip`,
+#' `comment`, ...) are plain R errors naming the argument. When the file is
+#' read as one column whose first line holds tabs, semicolons or bars, an
+#' error of the read ends with a sentence suggesting `delim`.
 #'
-#' @param file Path of the file. A leading `~` is expanded.
+#' @param file Path of the file (a leading `~` is expanded), literal text in
+#'   [I()], or a raw vector of the file's bytes.
 #' @param col_types Column specification: one string with one letter per
 #'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
 #'   (string) or `"."` (skip the column), for example `"isr."`. `NULL` (the
 #'   default) samples lines to settle the letters; `""`, with `quote = ""`
-#'   only, detects them from the first data line.
-#' @param header Whether the first line holds the column names. Without a
-#'   header the first record is data and the columns are named `col_001`,
-#'   `col_002`, and so on.
+#'   only, detects them from the first data line. A character vector named
+#'   by column, such as `c(zip = "s")`, pins those columns' letters and
+#'   samples the others.
+#' @param header `TRUE` or `FALSE`: whether the first line holds the column
+#'   names. Without a header the first record is data and the columns are
+#'   named `col_001`, `col_002`, and so on.
 #' @param quote `"\""` (the default) reads quoted fields as described under
 #'   *Quoted fields*; `""` reads with the plain rules, no quoting in data
 #'   lines. No other value is accepted.
@@ -133,7 +187,7 @@
 #'   described under *Quoted fields*; `""` in it makes blank number fields
 #'   missing. No element may be `NA`. Only the default is accepted with
 #'   `quote = ""`.
-#' @param max_line_length Size in bytes of the line buffer. A record that,
+#' @param max_line_length Size in bytes of the line buffer, a whole number. A record that,
 #'   with its line end and every line end inside its quoted fields, is longer
 #'   than `max_line_length - 1` bytes ends the read with an error. The header
 #'   line has no such limit.
@@ -141,8 +195,8 @@
 #'   thread; any value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
-#' @param as_data_frame If `TRUE`, return a data frame instead of a list. The
-#'   column names are kept exactly, empty and duplicated ones included.
+#' @param as_data_frame `TRUE` (the default) returns a data frame, `FALSE` the
+#'   named list of its columns.
 #' @param delim The field delimiter: `","` (the default), `"\t"`, `";"` or
 #'   `"|"`. Only `","` with `quote = ""`.
 #' @param decimal_mark `"."` (the default) or `","`, the latter only with a
@@ -150,9 +204,19 @@
 #' @param member The name of the file to read inside a zip archive, as the
 #'   archive lists it; `NULL` (the default) when it holds only one.
 #' @param progress Whether a long read shows a progress bar.
-#' @return A named list of vectors, one per kept column, in file order, all
-#'   of the same length (one element per data record). With
-#'   `as_data_frame = TRUE`, a data frame of the same columns.
+#' @param col_select `NULL` (every column), or the columns to keep, in the
+#'   order wanted: names as the file has them, or positions from 1.
+#' @param n_max The most data records to read: a whole number, or `Inf` (the
+#'   default) for all.
+#' @param skip How many physical lines to drop before the first record.
+#' @param comment `""` (the default) or one single-byte character: lines that
+#'   start with it are dropped. Neither the delimiter, `"` nor a line end.
+#' @param name_repair `"unique"` (the default) repairs empty and repeated
+#'   names as described under *The result and its names*; `"minimal"` keeps
+#'   them exactly.
+#' @return A data frame of the kept columns, in file order or in the order of
+#'   `col_select`, with one row per data record read. With
+#'   `as_data_frame = FALSE`, the named list of those columns.
 #' @examples
 #' path <- system.file("extdata", "example.csv", package = "ferrolund")
 #' cols <- read_columns(path)
@@ -161,16 +225,21 @@
 #' # Pin the types: no sampling, no message.
 #' read_columns(path, col_types = "irs")
 #'
-#' # Skip the second column and get a data frame.
-#' read_columns(path, col_types = "i.s", as_data_frame = TRUE)
+#' # Skip the second column, or choose columns by name; the first record only.
+#' read_columns(path, col_types = "i.s")
+#' read_columns(path, col_types = "irs", col_select = c("name", "id"), n_max = 1)
+#'
+#' # Literal text, with a comment line and one column pinned by name.
+#' read_columns(I("# zip codes\nzip,n\n01234,1\n"), comment = "#",
+#'              col_types = c(zip = "s"))
 #'
 #' # A value that does not fit its column ends the read.
 #' try(read_columns(path, col_types = "iis"))
 #'
 #' # A file written by write.csv(): quoted strings and row names, a nameless
-#' # first column; the quoted row names read as integers.
+#' # first column (named ...1); the quoted row names read as integers.
 #' quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-#' read_columns(quoted, col_types = "isrs", as_data_frame = TRUE)
+#' read_columns(quoted, col_types = "isrs")
 #' @export
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
