@@ -48,6 +48,9 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
 }
 
 constexpr unsigned long long kSampleBytes = 1 << 18;
+// The first block of a read limited to its first records; the blocks after
+// it double, so the read takes at most about twice the bytes it needs.
+constexpr size_t kFirstLimitedBlock = 16 << 10;
 
 // Once a sample of the file has been read, each column reserves room for the
 // whole file in proportion: growing by doubling would copy every column and
@@ -337,6 +340,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   ReadMonitor monitor(*input, options.monitor);
   CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
+  if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
   source.skipByteOrderMark();
   if (choices.comment != '\0') source.setComment(choices.comment);
   source.skipLines(choices.skipLines);

@@ -20,6 +20,9 @@ constexpr unsigned long long kBlockBudget = 4 << 20;
 // A block at an offset wants about a hundred records: a buffer the size of
 // the full read's would read a megabyte for each.
 constexpr size_t kOffsetBufferBytes = 64 << 10;
+// The head's first block when the sample may stop after a few records; the
+// blocks after it double.
+constexpr size_t kFirstLimitedBlock = 16 << 10;
 constexpr size_t kAllRecords = static_cast<size_t>(-1);
 constexpr unsigned long long kNoBudget = static_cast<unsigned long long>(-1);
 
@@ -589,6 +592,7 @@ bool Sampler::openCsvHead() {
                                             BlockBuffer::kDefaultBlockSize);
   cursor->source().skipByteOrderMark();
   const ReadChoices& choices = m_options.choices;
+  if (choices.maxRecords >= 0) cursor->source().startSmall(kFirstLimitedBlock);
   if (choices.comment != '\0') cursor->source().setComment(choices.comment);
   cursor->source().skipLines(choices.skipLines);
   const unsigned long long firstStart = cursor->position();
