@@ -1,10 +1,53 @@
 #' Read the columns of a comma-separated file
 #'
-#' Reads a comma-separated text file into a named list with one vector per
-#' kept column: an integer vector for `"i"`, a double vector for `"r"` and a
-#' character vector for `"s"`. Reading is strict: the first field that does
-#' not fit its column ends the call with an error that names the field, the
-#' line and the column.
+#' Reads a comma-separated text file into a data frame (or, on request, a
+#' named list) with one vector per kept column: an integer vector for `"i"`,
+#' a double vector for `"r"` and a character vector for `"s"`. Reading is
+#' strict: the first field that does not fit its column ends the call with an
+#' error that names the field, the line and the column.
+#'
+#' @section The result and its names:
+#' A data frame with one row per data record read, also when no column is
+#' kept (`col_types = ".."` counts the records). With
+#' `as_data_frame = FALSE`, the same columns as a named list.
+#'
+#' Names are repaired as readr, vroom and tibble repair them
+#' (`name_repair = "unique"`, their rule of that name): a suffix `...j` left
+#' by an earlier repair is dropped, the names `...` and `..j` count as empty,
+#' and each empty or repeated name then gets `...` and its position. The
+#' nameless row-name column of a [utils::write.csv()] file is so `...1`, and
+#' two columns `a` are `a...2` and `a...3`; other names are kept exactly.
+#' `name_repair = "minimal"` keeps every name as the file has it.
+#'
+#' @section Choosing columns and rows:
+#' `col_select` keeps the columns it names or numbers (from 1), in its order;
+#' the others are not examined, as with the letter `"."`, so a value in them
+#' never ends the read. Names are matched as the file has them, before any
+#' repair; a name the file holds twice is refused as ambiguous, so such a
+#' column (and the nameless one) is chosen by position. Without a header the
+#' columns are named `col_001`, `col_002`, ...
+#'
+#' `n_max` reads at most that many data records (records, not lines: a quoted
+#' field may hold line ends), and the read stops there, so the head of a
+#' large file takes as long as its first records do; with `col_types = NULL`
+#' only those records are sampled. `n_max = 0` reads the header alone.
+#'
+#' `skip` drops that many physical lines (each ended by LF, CRLF or a lone
+#' CR, quotes and all) before the first record, the header or the first data
+#' record. `comment`, one character, drops each line that starts with it
+#' outside quotes, before and after the header; the character elsewhere, as
+#' in `3,#4` or inside a quoted field, is data. Messages keep the file's own
+#' line numbers, skipped and comment lines counted.
+#'
+#' `col_types` may also name the columns it pins, `c(zip = "s", when = "r")`:
+#' those letters are used as given and the other columns are sampled. The
+#' message of the sample gives the whole string, pinned letters included.
+#'
+#' @section Text in memory:
+#' Literal text in [I()], `read_columns(I("a,b\n1,2\n"))`, and a raw vector
+#' are read as a file of those bytes would be, sampled and read from memory
+#' without a temporary file; messages call them `<text>` and `<raw vector>`.
+#' Compressed bytes are refused there: write them to a file and read that.
 #'
 #' @section Quoted fields (`quote = "\""`, the default):
 #' Records are cut as RFC 4180 writes them, the header included. A field
@@ -62,6 +105,10 @@
 #' for a compressed file).
 #'
 #' @section The plain rules (`quote = ""`):
+#' They read a named, uncompressed file to its end: `col_select`, `n_max`,
+#' `skip`, `comment` and text in memory need `quote = "\""`; `col_types` by
+#' name is sampled as in CSV mode.
+#'
 #' Data lines are cut at every comma and LF; quotes have no meaning there,
 #' fields beyond the last column are ignored and only the text `NA` is
 #' missing (an empty field in a number column is an error; a string column
@@ -121,18 +168,25 @@
 #' a `col_types` whose length differs from the number of columns of the first
 #' line. The errors carry the classes `"Rcpp::exception"` (or
 #' `"Rcpp::not_compatible"` for an argument of the wrong type or length),
-#' `"C++Error"`, `"error"` and `"condition"`; the checks of `quote`, `na`,
-#' `sample_lines` and `as_data_frame` are plain R errors naming the argument.
+#' `"C++Error"`, `"error"` and `"condition"`; the checks of the arguments'
+#' own values (`file` as `NA`, `header`, `quote`, `na`, `max_line_length`,
+#' `sample_lines`, `col_types` holding `NA`, `col_select`, `n_max`, `skip`,
+#' `comment`, ...) are plain R errors naming the argument. When the file is
+#' read as one column whose first line holds tabs, semicolons or bars, an
+#' error of the read ends with a sentence suggesting `delim`.
 #'
-#' @param file Path of the file. A leading `~` is expanded.
+#' @param file Path of the file (a leading `~` is expanded), literal text in
+#'   [I()], or a raw vector of the file's bytes.
 #' @param col_types Column specification: one string with one letter per
 #'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
 #'   (string) or `"."` (skip the column), for example `"isr."`. `NULL` (the
 #'   default) samples lines to settle the letters; `""`, with `quote = ""`
-#'   only, detects them from the first data line.
-#' @param header Whether the first line holds the column names. Without a
-#'   header the first record is data and the columns are named `col_001`,
-#'   `col_002`, and so on.
+#'   only, detects them from the first data line. A character vector named
+#'   by column, such as `c(zip = "s")`, pins those columns' letters and
+#'   samples the others.
+#' @param header `TRUE` or `FALSE`: whether the first line holds the column
+#'   names. Without a header the first record is data and the columns are
+#'   named `col_001`, `col_002`, and so on.
 #' @param quote `"\""` (the default) reads quoted fields as described under
 #'   *Quoted fields*; `""` reads with the plain rules, no quoting in data
 #'   lines. No other value is accepted.
@@ -140,7 +194,7 @@
 #'   described under *Quoted fields*; `""` in it makes blank number fields
 #'   missing. No element may be `NA`. Only the default is accepted with
 #'   `quote = ""`.
-#' @param max_line_length Size in bytes of the line buffer. A record that,
+#' @param max_line_length Size in bytes of the line buffer, a whole number. A record that,
 #'   with its line end and every line end inside its quoted fields, is longer
 #'   than `max_line_length - 1` bytes ends the read with an error. The header
 #'   line has no such limit.
@@ -148,8 +202,8 @@
 #'   thread; any value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
-#' @param as_data_frame If `TRUE`, return a data frame instead of a list. The
-#'   column names are kept exactly, empty and duplicated ones included.
+#' @param as_data_frame `TRUE` (the default) returns a data frame, `FALSE` the
+#'   named list of its columns.
 #' @param delim The field delimiter: `","` (the default), `"\t"`, `";"` or
 #'   `"|"`. Only `","` with `quote = ""`.
 #' @param decimal_mark `"."` (the default) or `","`, the latter only with a
@@ -157,9 +211,19 @@
 #' @param member The name of the file to read inside a zip archive, as the
 #'   archive lists it; `NULL` (the default) when it holds only one.
 #' @param progress Whether a long read shows a progress bar.
-#' @return A named list of vectors, one per kept column, in file order, all
-#'   of the same length (one element per data record). With
-#'   `as_data_frame = TRUE`, a data frame of the same columns.
+#' @param col_select `NULL` (every column), or the columns to keep, in the
+#'   order wanted: names as the file has them, or positions from 1.
+#' @param n_max The most data records to read: a whole number, or `Inf` (the
+#'   default) for all.
+#' @param skip How many physical lines to drop before the first record.
+#' @param comment `""` (the default) or one single-byte character: lines that
+#'   start with it are dropped. Neither the delimiter, `"` nor a line end.
+#' @param name_repair `"unique"` (the default) repairs empty and repeated
+#'   names as described under *The result and its names*; `"minimal"` keeps
+#'   them exactly.
+#' @return A data frame of the kept columns, in file order or in the order of
+#'   `col_select`, with one row per data record read. With
+#'   `as_data_frame = FALSE`, the named list of those columns.
 #' @examples
 #' path <- system.file("extdata", "example.csv", package = "ferrolund")
 #' cols <- read_columns(path)
@@ -168,93 +232,229 @@
 #' # Pin the types: no sampling, no message.
 #' read_columns(path, col_types = "irs")
 #'
-#' # Skip the second column and get a data frame.
-#' read_columns(path, col_types = "i.s", as_data_frame = TRUE)
+#' # Skip the second column, or choose columns by name; the first record only.
+#' read_columns(path, col_types = "i.s")
+#' read_columns(path, col_types = "irs", col_select = c("name", "id"), n_max = 1)
+#'
+#' # Literal text, with a comment line and one column pinned by name.
+#' read_columns(I("# zip codes\nzip,n\n01234,1\n"), comment = "#",
+#'              col_types = c(zip = "s"))
 #'
 #' # A value that does not fit its column ends the read.
 #' try(read_columns(path, col_types = "iis"))
 #'
 #' # A file written by write.csv(): quoted strings and row names, a nameless
-#' # first column; the quoted row names read as integers.
+#' # first column (named ...1); the quoted row names read as integers.
 #' quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-#' read_columns(quoted, col_types = "isrs", as_data_frame = TRUE)
+#' read_columns(quoted, col_types = "isrs")
 #' @export
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
                          num_threads = 1L, sample_lines = 1000L,
-                         as_data_frame = FALSE, delim = ",", decimal_mark = ".",
-                         member = NULL, progress = interactive()) {
+                         as_data_frame = TRUE, delim = ",", decimal_mark = ".",
+                         member = NULL, progress = interactive(), col_select = NULL,
+                         n_max = Inf, skip = 0L, comment = "", name_repair = "unique") {
   quoted <- quote_mode(quote)
+  input <- input_of(file)
+  check_flag(header, "header")
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
+  check_count(max_line_length, "max_line_length")
   check_flag(as_data_frame, "as_data_frame")
   check_flag(progress, "progress")
   check_delim(delim, decimal_mark, quoted)
   check_member(member, quoted)
-  if (quoted && identical(col_types, "")) {
+  types <- column_types(col_types)
+  check_col_select(col_select)
+  check_rows(n_max, "n_max", infinite = TRUE)
+  check_rows(skip, "skip", infinite = FALSE)
+  check_comment(comment, delim)
+  check_name_repair(name_repair)
+  if (!quoted) check_plain_request(input, col_select, n_max, skip, comment)
+  if (quoted && identical(types$spec, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
                "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
                "settle the types from a sample, or give one letter per column"),
          call. = FALSE)
   }
-  if (is.character(file)) file <- path.expand(file)
-  if (!quoted) check_uncompressed(file)
-  if (is.null(col_types)) {
-    spec <- settle_column_types(file = file, header = header, quote = quote,
-                                na = na, max_line_length = max_line_length,
-                                sample_lines = sample_lines, delim = delim,
-                                decimal_mark = decimal_mark, member = member)
+  if (!quoted) check_uncompressed(input$file)
+  plan <- list(file = input$file, text = input$text, col_types = types$spec,
+               header = header, na = if (quoted) na else character(),
+               max_line_length = max_line_length, num_threads = num_threads,
+               delim = delim, decimal_mark = decimal_mark,
+               member = if (is.null(member)) "" else member, progress = progress,
+               test_hooks = getOption("ferrolund.test_hooks"),
+               col_select = if (is.numeric(col_select)) as.integer(col_select) else col_select,
+               pinned = types$pinned, n_max = as.double(n_max), skip = as.double(skip),
+               comment = comment, data_frame = as_data_frame, csv = quoted,
+               sample_lines = sample_lines)
+  if (is.null(plan$col_types)) {
+    spec <- settle_column_types(plan, named = !is.null(types$pinned))
     if (!is.null(spec)) {
       message(settled_types_message(spec))
-      col_types <- as.vector(spec)
+      plan$col_types <- as.vector(spec)
     } else if (quoted) {
       # No first record: any one letter lets the read raise the file's own
       # error (cannot open, empty, malformed first record).
-      col_types <- "s"
+      plan$col_types <- "s"
     } else {
-      col_types <- ""
+      plan$col_types <- ""
     }
   }
   columns <- if (quoted) {
-    # A file of another delimiter often fails on its second line: the hint
-    # comes with the error then.
-    withCallingHandlers(
-      .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
-            num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
-            progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund"),
-      error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
-    )
+    read_csv_plan(plan, input)
   } else {
-    read_plain(file, col_types, max_line_length, header, num_threads)
+    read_plain(plan$file, plan$col_types, max_line_length, header, num_threads)
   }
   if (quoted && delim == "," && length(columns) == 1L) {
-    suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
+    suggest_delim(if (header) names(columns) else columns[[1]][1])
   }
-  if (as_data_frame) columns <- columns_as_data_frame(columns)
+  if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
+  if (as_data_frame && !is.data.frame(columns)) columns <- columns_as_data_frame(columns)
   columns
 }
 
+# The CSV-mode read. A file of another delimiter often fails on its second
+# line: the hint then comes inside the error.
+read_csv_plan <- function(plan, input) {
+  tryCatch(.Call("RFerrolundCsv", plan, PACKAGE = "ferrolund"), error = function(e) {
+    hint <- if (plan$delim == ",") delim_hint(first_line_of(input))
+    if (!is.null(hint)) e$message <- paste0(conditionMessage(e), "\n", hint)
+    stop(e)
+  })
+}
+
+# Where the bytes come from: a path, or bytes in memory (literal text in I(),
+# or a raw vector) that are named so in messages. Other values go to the
+# entry, which refuses them in its own words.
+input_of <- function(file) {
+  if (is.raw(file)) return(list(file = "<raw vector>", text = file))
+  if (is.character(file) && anyNA(file)) {
+    stop("`file` must be a path, literal text in I(), or a raw vector, not NA", call. = FALSE)
+  }
+  if (inherits(file, "AsIs") && is.character(file)) {
+    if (length(file) != 1L) {
+      stop(paste("`file` as literal text in I() must be one string; join lines with",
+                 "paste(lines, collapse = \"\\n\")"), call. = FALSE)
+    }
+    return(list(file = "<text>", text = charToRaw(file)))
+  }
+  if (is.character(file) && length(file) == 1L) file <- path.expand(file)
+  list(file = file, text = NULL)
+}
+
+# The plain rules read a named file to its end, every column of it.
+check_plain_request <- function(input, col_select, n_max, skip, comment) {
+  given <- c(
+    if (!is.null(input$text)) "literal text or a raw vector",
+    if (!is.null(col_select)) "`col_select`",
+    if (!identical(as.double(n_max), Inf)) "`n_max`",
+    if (!identical(as.double(skip), 0)) "`skip`",
+    if (nzchar(comment)) "`comment`")
+  if (length(given)) {
+    stop(sprintf("%s %s `quote = \"\\\"\"`: the plain rules read a file's every line and column",
+                 paste(given, collapse = ", "), if (length(given) == 1L) "needs" else "need"),
+         call. = FALSE)
+  }
+}
+
+# col_types as the read takes it: one string (or what the entry refuses), or
+# letters named by column, which the sample leaves as they are.
+column_types <- function(col_types) {
+  shape <- paste("`col_types` must be NULL, one string of letters such as \"irs\", or",
+                 "letters named by column such as c(zip = \"s\")")
+  if (is.character(col_types) && anyNA(col_types)) stop(shape, ", not NA", call. = FALSE)
+  names <- names(col_types)
+  if (is.null(names)) return(list(spec = col_types, pinned = NULL))
+  if (!is.character(col_types) || !all(nzchar(names)) || anyNA(names) ||
+      anyDuplicated(names) || any(nchar(col_types, "bytes") != 1L)) {
+    stop(shape, "; named, each name once with one letter", call. = FALSE)
+  }
+  list(spec = NULL, pinned = col_types)
+}
+
+check_col_select <- function(col_select) {
+  if (is.null(col_select)) return(invisible())
+  names_ok <- is.character(col_select) && !anyNA(col_select)
+  positions_ok <- is.numeric(col_select) && !anyNA(col_select) &&
+    all(col_select >= 1 & col_select <= .Machine$integer.max & col_select == trunc(col_select))
+  if (!is.null(names(col_select)) || !(names_ok || positions_ok) || anyDuplicated(col_select)) {
+    stop(paste("`col_select` must be NULL, column names, or column positions counted from 1,",
+               "each given once"), call. = FALSE)
+  }
+}
+
+check_rows <- function(value, name, infinite) {
+  ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value >= 0 &&
+    (if (infinite) is.infinite(value) || value <= 2^53 else value <= 2^53) &&
+    (is.infinite(value) || value == trunc(value))
+  if (!ok) {
+    stop(sprintf("`%s` must be a whole number of at least 0%s", name,
+                 if (infinite) ", or Inf" else ""), call. = FALSE)
+  }
+}
+
+check_comment <- function(comment, delim) {
+  if (!is.character(comment) || length(comment) != 1L || is.na(comment) ||
+      nchar(comment, "bytes") > 1L || comment %in% c(delim, "\"", "\r", "\n")) {
+    stop(paste("`comment` must be \"\" (none) or one single-byte character other than the",
+               "delimiter, the quote and a line end"), call. = FALSE)
+  }
+}
+
+check_name_repair <- function(name_repair) {
+  if (!is.character(name_repair) || length(name_repair) != 1L || is.na(name_repair) ||
+      !name_repair %in% c("unique", "minimal")) {
+    stop("`name_repair` must be \"unique\" or \"minimal\"", call. = FALSE)
+  }
+}
+
+# Column names made unique and non-empty as readr, vroom and tibble make them
+# (their "unique" repair): a suffix "...j" left by an earlier repair is
+# dropped, "..." and "..j" count as empty, and then each empty or repeated
+# name gets "..." and its position, so write.csv()'s row-name column "" is
+# "...1" and two columns "a" are "a...2" and "a...3".
+repaired_names <- function(names) {
+  if (is.null(names)) return(names)
+  names[is.na(names)] <- ""
+  names <- sub("([.][.][.][0-9]+)+$", "", names)
+  names[grepl("^[.][.]([.]|[0-9]+)$", names)] <- ""
+  repair <- !nzchar(names) | duplicated(names) | duplicated(names, fromLast = TRUE)
+  names[repair] <- paste0(names[repair], "...", which(repair))
+  names
+}
+
 # A first line that is one field holding tabs, semicolons or bars is most
-# likely separated by one of them.
-suggest_delim <- function(first) {
+# likely separated by one of them: the sentence that says so, or NULL.
+delim_hint <- function(first) {
   if (!is.character(first) || length(first) != 1L || is.na(first) ||
       grepl(",", first, fixed = TRUE)) {
-    return(invisible())
+    return(NULL)
   }
   candidates <- c("\t", ";", "|")
   counts <- vapply(candidates, function(d) lengths(regmatches(first, gregexpr(d, first, fixed = TRUE))),
                    integer(1))
-  if (max(counts) == 0L) return(invisible())
+  if (max(counts) == 0L) return(NULL)
   best <- candidates[which.max(counts)]
   shown <- if (best == "\t") "\\t" else best
-  warning(sprintf(paste("The first line is one field that contains \"%s\": if the file is",
-                        "separated by it, read it with `delim = \"%s\"`"), shown, shown),
-          call. = FALSE)
+  sprintf(paste("The first line is one field that contains \"%s\": if the file is",
+                "separated by it, read it with `delim = \"%s\"`"), shown, shown)
 }
 
-# The file's first line as R's own connections read it (plain, gzip, bzip2
-# and xz files), or NULL: never from a pipe, whose bytes would be gone.
-first_line_of <- function(file) {
+suggest_delim <- function(first) {
+  hint <- delim_hint(first)
+  if (!is.null(hint)) warning(hint, call. = FALSE)
+}
+
+# The first line of the input as R's own connections read it (plain, gzip,
+# bzip2 and xz files, and bytes in memory), or NULL: never from a pipe,
+# whose bytes would be gone.
+first_line_of <- function(input) {
+  if (!is.null(input$text)) {
+    bytes <- input$text[seq_len(min(length(input$text), 65536L))]
+    return(tryCatch(sub("[\r\n].*", "", rawToChar(bytes)), error = function(e) NULL))
+  }
+  file <- input$file
   if (!is.character(file) || length(file) != 1L || is.na(file)) return(NULL)
   compression <- .Call("RFerrolundCompression", file, PACKAGE = "ferrolund")
   if (!compression %in% c("", "gzip", "bzip2", "xz")) return(NULL)
@@ -348,8 +548,8 @@ check_na <- function(na, quoted) {
   }
 }
 
-# structure() rather than as.data.frame(), which would repair empty and
-# duplicated names.
+# structure() rather than as.data.frame(), which would repair the names by
+# rules of its own; the plain rules' result always has a column.
 columns_as_data_frame <- function(columns) {
   rows <- length(columns[[1]])
   structure(columns, class = "data.frame", row.names = .set_row_names(rows))

@@ -7,30 +7,22 @@
 # blocks and the columns that look like numbers with a decimal comma as
 # attributes, or NULL when the full read should run and raise its own error
 # (a file that cannot be opened or has no first record, a compressed file
-# that cannot be read). quote is "\"" (CSV mode) or "" (the plain rules,
-# which cut at commas and read every file as it is: delim, decimal_mark and
-# member are CSV mode's); the caller has checked every argument.
-settle_column_types <- function(file, header, quote, na, max_line_length,
-                                sample_lines, delim = ",", decimal_mark = ".",
-                                member = NULL) {
-  has_header <- header_flag(header)
-  if (!is.character(file) || length(file) != 1L || is.na(file) ||
-      is.na(has_header)) {
-    return(NULL)
-  }
-  csv <- identical(quote, "\"")
-  sample <- .Call("RFerrolundSample", file, has_header, csv,
-                  if (csv) na else character(), sample_lines, max_line_length,
-                  delim, decimal_mark, if (is.null(member)) "" else member,
-                  PACKAGE = "ferrolund")
+# that cannot be read). plan is read_columns()'s read plan, every field
+# checked: plan$csv is CSV mode, else the plain rules, which cut at commas and
+# read every file as it is. named: col_types pins some columns by name.
+settle_column_types <- function(plan, named = FALSE) {
+  if (!is.character(plan$file) || length(plan$file) != 1L || is.na(plan$file)) return(NULL)
+  sample <- .Call("RFerrolundSample", plan, PACKAGE = "ferrolund")
   if (isFALSE(sample)) {
-    stop(sprintf(paste("`col_types = NULL` samples the file before reading it, which '%s'",
-                       "(a pipe or a device) does not allow: give `col_types`"), file),
+    stop(sprintf(paste("`%s` samples the file before reading it, which '%s'",
+                       "(a pipe or a device) does not allow: give `col_types`%s"),
+                 if (named) "col_types` by name" else "col_types = NULL", plan$file,
+                 if (named) " as one string" else ""),
          call. = FALSE)
   }
   if (is.null(sample)) return(NULL)
   warn_about_widened(sample$widened)
-  if (!csv) warn_about_format(sample, nchar(sample$col_types))
+  if (!plan$csv) warn_about_format(sample, nchar(sample$col_types))
   structure(sample$col_types, sampled_lines = sample$sampled_lines,
             blocks_dropped = sample$blocks_dropped,
             decimal_comma = sample$decimal_comma)
@@ -66,17 +58,6 @@ decimal_comma_hint <- function(columns) {
           if (count == 1L) "Column" else "Columns", paste(names, collapse = ", "),
           if (count == 1L) "holds" else "hold", columns$value[1L],
           if (count == 1L) "it" else "them")
-}
-
-# The entry's own reading of the header argument (NA and any non-zero value
-# are true), or NA when the entry would refuse the value.
-header_flag <- function(header) {
-  if (length(header) != 1L ||
-      !typeof(header) %in% c("logical", "integer", "double", "complex", "raw")) {
-    return(NA)
-  }
-  value <- as.logical(header)
-  is.na(value) || value
 }
 
 # One warning for the columns that held numbers until a sampled value that is

@@ -13,25 +13,33 @@ read_columns(
   max_line_length = 1048576L,
   num_threads = 1L,
   sample_lines = 1000L,
-  as_data_frame = FALSE,
+  as_data_frame = TRUE,
   delim = ",",
   decimal_mark = ".",
   member = NULL,
-  progress = interactive()
+  progress = interactive(),
+  col_select = NULL,
+  n_max = Inf,
+  skip = 0L,
+  comment = "",
+  name_repair = "unique"
 )
 }
 \arguments{
-\item{file}{Path of the file. A leading \code{~} is expanded.}
+\item{file}{Path of the file (a leading \code{~} is expanded), literal text in
+\code{\link[=I]{I()}}, or a raw vector of the file's bytes.}
 
 \item{col_types}{Column specification: one string with one letter per
 column of the file, \code{"i"} (32-bit integer), \code{"r"} (double), \code{"s"}
 (string) or \code{"."} (skip the column), for example \code{"isr."}. \code{NULL} (the
 default) samples lines to settle the letters; \code{""}, with \code{quote = ""}
-only, detects them from the first data line.}
+only, detects them from the first data line. A character vector named
+by column, such as \code{c(zip = "s")}, pins those columns' letters and
+samples the others.}
 
-\item{header}{Whether the first line holds the column names. Without a
-header the first record is data and the columns are named \code{col_001},
-\code{col_002}, and so on.}
+\item{header}{\code{TRUE} or \code{FALSE}: whether the first line holds the column
+names. Without a header the first record is data and the columns are
+named \code{col_001}, \code{col_002}, and so on.}
 
 \item{quote}{\verb{"\\""} (the default) reads quoted fields as described under
 \emph{Quoted fields}; \code{""} reads with the plain rules, no quoting in data
@@ -42,7 +50,7 @@ described under \emph{Quoted fields}; \code{""} in it makes blank number fields
 missing. No element may be \code{NA}. Only the default is accepted with
 \code{quote = ""}.}
 
-\item{max_line_length}{Size in bytes of the line buffer. A record that,
+\item{max_line_length}{Size in bytes of the line buffer, a whole number. A record that,
 with its line end and every line end inside its quoted fields, is longer
 than \code{max_line_length - 1} bytes ends the read with an error. The header
 line has no such limit.}
@@ -53,8 +61,8 @@ thread; any value other than 1 prints a notice.}
 \item{sample_lines}{About how many data lines to sample when \code{col_types}
 is \code{NULL}: a whole number, at least 1.}
 
-\item{as_data_frame}{If \code{TRUE}, return a data frame instead of a list. The
-column names are kept exactly, empty and duplicated ones included.}
+\item{as_data_frame}{\code{TRUE} (the default) returns a data frame, \code{FALSE} the
+named list of its columns.}
 
 \item{delim}{The field delimiter: \code{","} (the default), \code{"\\t"}, \code{";"} or
 \code{"|"}. Only \code{","} with \code{quote = ""}.}
@@ -66,19 +74,83 @@ column names are kept exactly, empty and duplicated ones included.}
 archive lists it; \code{NULL} (the default) when it holds only one.}
 
 \item{progress}{Whether a long read shows a progress bar.}
+
+\item{col_select}{\code{NULL} (every column), or the columns to keep, in the
+order wanted: names as the file has them, or positions from 1.}
+
+\item{n_max}{The most data records to read: a whole number, or \code{Inf} (the
+default) for all.}
+
+\item{skip}{How many physical lines to drop before the first record.}
+
+\item{comment}{\code{""} (the default) or one single-byte character: lines that
+start with it are dropped. Neither the delimiter, \verb{"} nor a line end.}
+
+\item{name_repair}{\code{"unique"} (the default) repairs empty and repeated
+names as described under \emph{The result and its names}; \code{"minimal"} keeps
+them exactly.}
 }
 \value{
-A named list of vectors, one per kept column, in file order, all
-of the same length (one element per data record). With
-\code{as_data_frame = TRUE}, a data frame of the same columns.
+A data frame of the kept columns, in file order or in the order of
+\code{col_select}, with one row per data record read. With
+\code{as_data_frame = FALSE}, the named list of those columns.
 }
 \description{
-Reads a comma-separated text file into a named list with one vector per
-kept column: an integer vector for \code{"i"}, a double vector for \code{"r"} and a
-character vector for \code{"s"}. Reading is strict: the first field that does
-not fit its column ends the call with an error that names the field, the
-line and the column.
+Reads a comma-separated text file into a data frame (or, on request, a
+named list) with one vector per kept column: an integer vector for \code{"i"},
+a double vector for \code{"r"} and a character vector for \code{"s"}. Reading is
+strict: the first field that does not fit its column ends the call with an
+error that names the field, the line and the column.
 }
+\section{The result and its names}{
+
+A data frame with one row per data record read, also when no column is
+kept (\code{col_types = ".."} counts the records). With
+\code{as_data_frame = FALSE}, the same columns as a named list.
+
+Names are repaired as readr, vroom and tibble repair them
+(\code{name_repair = "unique"}, their rule of that name): a suffix \code{...j} left
+by an earlier repair is dropped, the names \code{...} and \code{..j} count as empty,
+and each empty or repeated name then gets \code{...} and its position. The
+nameless row-name column of a \code{\link[utils:write.table]{utils::write.csv()}} file is so \code{...1}, and
+two columns \code{a} are \code{a...2} and \code{a...3}; other names are kept exactly.
+\code{name_repair = "minimal"} keeps every name as the file has it.
+}
+
+\section{Choosing columns and rows}{
+
+\code{col_select} keeps the columns it names or numbers (from 1), in its order;
+the others are not examined, as with the letter \code{"."}, so a value in them
+never ends the read. Names are matched as the file has them, before any
+repair; a name the file holds twice is refused as ambiguous, so such a
+column (and the nameless one) is chosen by position. Without a header the
+columns are named \code{col_001}, \code{col_002}, ...
+
+\code{n_max} reads at most that many data records (records, not lines: a quoted
+field may hold line ends), and the read stops there, so the head of a
+large file takes as long as its first records do; with \code{col_types = NULL}
+only those records are sampled. \code{n_max = 0} reads the header alone.
+
+\code{skip} drops that many physical lines (each ended by LF, CRLF or a lone
+CR, quotes and all) before the first record, the header or the first data
+record. \code{comment}, one character, drops each line that starts with it
+outside quotes, before and after the header; the character elsewhere, as
+in \verb{3,#4} or inside a quoted field, is data. Messages keep the file's own
+line numbers, skipped and comment lines counted.
+
+\code{col_types} may also name the columns it pins, \code{c(zip = "s", when = "r")}:
+those letters are used as given and the other columns are sampled. The
+message of the sample gives the whole string, pinned letters included.
+}
+
+\section{Text in memory}{
+
+Literal text in \code{\link[=I]{I()}}, \code{read_columns(I("a,b\\n1,2\\n"))}, and a raw vector
+are read as a file of those bytes would be, sampled and read from memory
+without a temporary file; messages call them \verb{<text>} and \verb{<raw vector>}.
+Compressed bytes are refused there: write them to a file and read that.
+}
+
 \section{Quoted fields (\verb{quote = "\\""}, the default)}{
 
 Records are cut as RFC 4180 writes them, the header included. A field
@@ -142,6 +214,10 @@ for a compressed file).
 
 \section{The plain rules (\code{quote = ""})}{
 
+They read a named, uncompressed file to its end: \code{col_select}, \code{n_max},
+\code{skip}, \code{comment} and text in memory need \verb{quote = "\\""}; \code{col_types} by
+name is sampled as in CSV mode.
+
 Data lines are cut at every comma and LF; quotes have no meaning there,
 fields beyond the last column are ignored and only the text \code{NA} is
 missing (an empty field in a number column is an error; a string column
@@ -204,8 +280,12 @@ letter of \code{col_types} that is none of the valid ones (which are listed), or
 a \code{col_types} whose length differs from the number of columns of the first
 line. The errors carry the classes \code{"Rcpp::exception"} (or
 \code{"Rcpp::not_compatible"} for an argument of the wrong type or length),
-\code{"C++Error"}, \code{"error"} and \code{"condition"}; the checks of \code{quote}, \code{na},
-\code{sample_lines} and \code{as_data_frame} are plain R errors naming the argument.
+\code{"C++Error"}, \code{"error"} and \code{"condition"}; the checks of the arguments'
+own values (\code{file} as \code{NA}, \code{header}, \code{quote}, \code{na}, \code{max_line_length},
+\code{sample_lines}, \code{col_types} holding \code{NA}, \code{col_select}, \code{n_max}, \code{skip},
+\code{comment}, ...) are plain R errors naming the argument. When the file is
+read as one column whose first line holds tabs, semicolons or bars, an
+error of the read ends with a sentence suggesting \code{delim}.
 }
 
 \examples{
@@ -216,14 +296,19 @@ str(cols)
 # Pin the types: no sampling, no message.
 read_columns(path, col_types = "irs")
 
-# Skip the second column and get a data frame.
-read_columns(path, col_types = "i.s", as_data_frame = TRUE)
+# Skip the second column, or choose columns by name; the first record only.
+read_columns(path, col_types = "i.s")
+read_columns(path, col_types = "irs", col_select = c("name", "id"), n_max = 1)
+
+# Literal text, with a comment line and one column pinned by name.
+read_columns(I("# zip codes\nzip,n\n01234,1\n"), comment = "#",
+             col_types = c(zip = "s"))
 
 # A value that does not fit its column ends the read.
 try(read_columns(path, col_types = "iis"))
 
 # A file written by write.csv(): quoted strings and row names, a nameless
-# first column; the quoted row names read as integers.
+# first column (named ...1); the quoted row names read as integers.
 quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-read_columns(quoted, col_types = "isrs", as_data_frame = TRUE)
+read_columns(quoted, col_types = "isrs")
 }

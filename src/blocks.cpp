@@ -1,5 +1,6 @@
 #include "blocks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -40,6 +41,7 @@ void BlockBuffer::fill() {
     m_readError = true;
   else if (read < room)
     m_atEnd = true;
+  if (m_blockSize < m_growTo) m_blockSize = std::min(2 * m_blockSize, m_growTo);
   if (m_observer != nullptr) m_observer->blockRead();
 }
 

@@ -65,6 +65,14 @@ class BlockBuffer {
   // The observer is told of each block from now on; the caller keeps it.
   void setObserver(BlockObserver* observer) { m_observer = observer; }
 
+  // Reads the next block with at most first bytes, and each one after with
+  // twice as many as the one before, up to the block size: a read that
+  // stops after its first records then reads little more than those.
+  void startSmall(size_t first) {
+    m_growTo = m_blockSize;
+    m_blockSize = std::min(first, m_blockSize);
+  }
+
  protected:
   enum class Marking { Lines, Csv };
 
@@ -118,6 +126,7 @@ class BlockBuffer {
   BlockObserver* m_observer = nullptr;
   unsigned long long m_dataRead = 0;
   size_t m_blockSize;
+  size_t m_growTo = 0;  // the block size that startSmall() grows back to
   Marking m_marking;
   char m_delimiter;
   std::unique_ptr<char[], AlignedFree> m_buffer;

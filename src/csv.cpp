@@ -36,8 +36,52 @@ void CsvRecordSource::skipByteOrderMark() {
   }
 }
 
+void CsvRecordSource::skipLines(long long count) {
+  for (long long i = 0; i < count; ++i)
+    if (!skipLine()) return;
+}
+
+// The physical line at m_begin, to its line end or the data's end; false
+// when there is none, or the data failed before its end.
+bool CsvRecordSource::skipLine() {
+  size_t at = m_begin;
+  for (;;) {
+    size_t stop;
+    while (at < m_end && findStop(at, &stop)) {
+      const char c = bytes()[stop];
+      if (c == '"') {
+        at = stop + 1;
+        continue;
+      }
+      if (c == '\r' && stop + 1 == m_end && !m_atEnd && !m_readError) {
+        at = stop;  // a line feed may follow in the next block
+        break;
+      }
+      const size_t next = c == '\r' && lineFeedAt(stop + 1) ? stop + 2 : stop + 1;
+      m_consumed += next - m_begin;
+      m_begin = next;
+      ++m_line;
+      return true;
+    }
+    if (at >= m_end) at = m_end;
+    if (m_readError) return false;
+    if (m_atEnd) {
+      if (m_begin == m_end) return false;
+      m_consumed += m_end - m_begin;
+      m_begin = m_end;
+      ++m_line;
+      return true;
+    }
+    const size_t scanned = at - m_begin;
+    fill();
+    at = m_begin + scanned;
+  }
+}
+
 CsvRecordSource::Status CsvRecordSource::nextRecord(CsvRecord* record) {
   for (;;) {
+    // A failed data leaves the line to the scan, which reports the failure.
+    if (m_scanned == 0 && m_begin < m_end && bytes()[m_begin] == m_comment && skipLine()) continue;
     const Scan scan = scanRecord();
     if (scan == Scan::Malformed) return Status::Malformed;
     if (scan == Scan::NeedMore) {

@@ -62,6 +62,16 @@ class CsvRecordSource : public BlockBuffer {
   // Drops a UTF-8 byte order mark at the stream's position (the file's start).
   void skipByteOrderMark();
 
+  // Skips count physical lines (each ended by LF, CRLF or a lone CR), quotes
+  // and all, as a preamble before the first record is. A failure or the end
+  // of the data is left for next() to report.
+  void skipLines(long long count);
+
+  // From now on a record whose first byte is comment is skipped with the
+  // rest of its physical line; a record that starts otherwise keeps the
+  // byte wherever it stands.
+  void setComment(char comment) { m_comment = comment; }
+
   // The most bytes a record may have, its line end and line ends in quotes
   // included; no limit until this is called (the header has none).
   void setMaxRecordBytes(size_t limit) { m_limit = limit; }
@@ -80,6 +90,9 @@ class CsvRecordSource : public BlockBuffer {
 
  private:
   enum class Scan { Found, NeedMore, Malformed };
+  // No byte of the data compares equal to it.
+  static constexpr int kNoComment = 256;
+  bool skipLine();
   bool nextPlainRecord(CsvRecord* record);
   Status nextRecord(CsvRecord* record);
   Scan scanRecord();
@@ -104,6 +117,7 @@ class CsvRecordSource : public BlockBuffer {
   char m_delimiter;
   size_t m_limit = static_cast<size_t>(-1);
   bool m_skipEmpty = true;
+  int m_comment = kNoComment;
   long long m_line;
   CsvProblem m_problem{};
   std::vector<CsvField> m_fields;
@@ -130,6 +144,7 @@ inline bool CsvRecordSource::nextPlainRecord(CsvRecord* record) {
   if (m_scanned != 0 || m_begin >= m_end || !findStop(m_begin, &stop) || stop == m_begin)
     return false;
   char* const b = bytes();
+  if (b[m_begin] == m_comment) return false;
   size_t next = stop + 1;
   if (b[stop] == '\r') {
     if (!lineFeedAt(stop + 1)) return false;

@@ -3,6 +3,7 @@
 // exception and becomes an R error.
 #include <Rcpp.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -167,24 +168,71 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
 
 }  // namespace
 
-// The CSV-mode read of read_columns(); the R side has checked its arguments.
-extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
-                              SEXP maxLineLength, SEXP numThreads, SEXP delim, SEXP decimalMark,
-                              SEXP member, SEXP progress, SEXP testHooks) {
+namespace {
+
+// A field of the read plan, the one list read_columns() hands over.
+SEXP PlanField(const Rcpp::List& plan, const char* name) { return plan[name]; }
+
+// A whole number held in a double (Inf for none: -1), as R checked it.
+long long AsCount(SEXP value) {
+  const double count = ConvertScalar<double>(value);
+  return std::isinf(count) ? -1 : static_cast<long long>(count);
+}
+
+ColumnRequest ColumnRequestFrom(const Rcpp::List& plan) {
+  ColumnRequest request;
+  const SEXP select = PlanField(plan, "col_select");
+  request.selects = !Rf_isNull(select);
+  if (Rf_isString(select))
+    request.selectNames = AsStrings(select);
+  else if (request.selects)
+    request.selectPositions = Rcpp::as<std::vector<int>>(select);
+  const SEXP pinned = PlanField(plan, "pinned");
+  if (!Rf_isNull(pinned)) {
+    request.pinnedNames = AsStrings(Rf_getAttrib(pinned, R_NamesSymbol));
+    for (const std::string& letter : AsStrings(pinned)) request.pinnedLetters += letter.at(0);
+  }
+  return request;
+}
+
+// The rows, columns and bytes of the plan; text points into the plan's raw
+// vector, which the caller of .Call keeps.
+ReadChoices ChoicesFrom(const Rcpp::List& plan) {
+  ReadChoices choices;
+  choices.skipLines = AsCount(PlanField(plan, "skip"));
+  const std::string comment = AsString(PlanField(plan, "comment"));
+  if (!comment.empty()) choices.comment = comment[0];
+  choices.maxRecords = AsCount(PlanField(plan, "n_max"));
+  choices.columns = ColumnRequestFrom(plan);
+  const SEXP text = PlanField(plan, "text");
+  if (TYPEOF(text) == RAWSXP)
+    choices.text.emplace(reinterpret_cast<const char*>(RAW(text)),
+                         static_cast<size_t>(Rf_xlength(text)));
+  return choices;
+}
+
+}  // namespace
+
+// The CSV-mode read of read_columns(), from its read plan; the R side has
+// checked every field.
+extern "C" SEXP RFerrolundCsv(SEXP readPlan) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
+    const Rcpp::List plan(readPlan);
     CsvReadOptions options;
-    ApplyTestHooks(testHooks, &options);
-    options.monitor.progress = AsBool(progress);
-    options.member = AsString(member);
-    options.decimalComma = AsString(decimalMark) == ",";
-    options.delimiter = AsString(delim).at(0);
-    const int threads = AsInt(numThreads);
-    const int lineLength = AsInt(maxLineLength);
-    const MissingValues missing(AsStrings(na));
-    const bool header = AsBool(hasHeader);
-    std::string spec = AsString(columnSpec);
-    std::string path = AsString(fileName);
+    ApplyTestHooks(PlanField(plan, "test_hooks"), &options);
+    options.monitor.progress = AsBool(PlanField(plan, "progress"));
+    options.member = AsString(PlanField(plan, "member"));
+    options.decimalComma = AsString(PlanField(plan, "decimal_mark")) == ",";
+    options.delimiter = AsString(PlanField(plan, "delim")).at(0);
+    options.choices = ChoicesFrom(plan);
+    options.dataFrame = AsBool(PlanField(plan, "data_frame"));
+    const int threads = AsInt(PlanField(plan, "num_threads"));
+    const int lineLength = AsInt(PlanField(plan, "max_line_length"));
+    const MissingValues missing(AsStrings(PlanField(plan, "na")));
+    const bool header = AsBool(PlanField(plan, "header"));
+    std::string spec = AsString(PlanField(plan, "col_types"));
+    std::string path = AsString(PlanField(plan, "file"));
     try {
       return FerrolundCsv(std::move(path), std::move(spec), header, missing, lineLength, threads,
                           options);
@@ -196,26 +244,25 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
 }
 
 // The column types settled from a sample of the file, or NULL when the full
-// read should run and raise its own error; the R side has checked its
-// arguments.
-// delim is one character and decimalMark "." or ","; member is "" for the
-// only member of a zip archive.
-extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
-                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member) {
+// read should run and raise its own error; from the same read plan, with
+// csv (the mode) and sample_lines.
+extern "C" SEXP RFerrolundSample(SEXP readPlan) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
+    const Rcpp::List plan(readPlan);
     SampleOptions options;
-    const std::string delimiter = AsString(delim);
+    const std::string delimiter = AsString(PlanField(plan, "delim"));
     if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
     options.delimiter = delimiter[0];
-    options.decimalComma = AsString(decimalMark) == ",";
-    options.member = AsString(member);
-    options.maxLineLength = AsInt(maxLineLength);
-    options.sampleLines = AsInt(sampleLines);
-    options.na = AsStrings(na);
-    options.csv = AsBool(csv);
-    options.hasHeader = AsBool(hasHeader);
-    const std::string path = AsString(fileName);
+    options.decimalComma = AsString(PlanField(plan, "decimal_mark")) == ",";
+    options.member = AsString(PlanField(plan, "member"));
+    options.maxLineLength = AsInt(PlanField(plan, "max_line_length"));
+    options.sampleLines = AsInt(PlanField(plan, "sample_lines"));
+    options.csv = AsBool(PlanField(plan, "csv"));
+    options.na = options.csv ? AsStrings(PlanField(plan, "na")) : std::vector<std::string>();
+    options.hasHeader = AsBool(PlanField(plan, "header"));
+    options.choices = ChoicesFrom(plan);
+    const std::string path = AsString(PlanField(plan, "file"));
     try {
       return FerrolundSample(path, options);
     } catch (const AllocationFailure& failure) {

@@ -51,13 +51,20 @@ void CutLine(const DataLine& line, int lineNumber, const std::string& columnSpec
 }
 
 constexpr unsigned long long kSampleBytes = 1 << 18;
+// The first block of a read limited to its first records; the blocks after
+// it double, so the read takes at most about twice the bytes it needs.
+constexpr size_t kFirstLimitedBlock = 16 << 10;
 
 // Once a sample of the file has been read, each column reserves room for the
 // whole file in proportion: growing by doubling would copy every column and
 // hold up to twice its size. Pages reserved but never filled cost nothing.
+// A read limited to fewer records reserves for those.
 void ReserveFromSample(std::vector<ValueVector>& columns, unsigned long long sampleBytes,
-                       unsigned long long fileBytes) {
-  const double factor = 1.05 * static_cast<double>(fileBytes) / static_cast<double>(sampleBytes);
+                       unsigned long long fileBytes, long long records, long long recordLimit) {
+  double factor = 1.05 * static_cast<double>(fileBytes) / static_cast<double>(sampleBytes);
+  if (recordLimit >= 0 && records > 0)
+    factor =
+        std::min(factor, 1.05 * static_cast<double>(recordLimit) / static_cast<double>(records));
   if (factor <= 1.0) return;
   for (ValueVector& column : columns) column.reserveForGrowth(factor);
 }
@@ -77,9 +84,9 @@ unsigned long long ExpectedDataBytes(const BlockBuffer& buffer) {
 // Once per record: the columns reserve their room once, when a sample of
 // the data has been handed out.
 void ReserveOnceSampled(const BlockBuffer& source, std::vector<ValueVector>& columns,
-                        bool* reserved) {
+                        bool* reserved, long long records = 0, long long recordLimit = -1) {
   if (*reserved || source.consumed() < kSampleBytes) return;
-  ReserveFromSample(columns, source.consumed(), ExpectedDataBytes(source));
+  ReserveFromSample(columns, source.consumed(), ExpectedDataBytes(source), records, recordLimit);
   *reserved = true;
 }
 
@@ -93,31 +100,54 @@ std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
   return columns;
 }
 
-// Delivers the kept columns in file order, each native column released as
-// soon as R has its copy, and names the list after them. Each column is
+// The columns that a spec keeps, in file order.
+std::vector<size_t> KeptColumns(const std::string& columnSpec) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < columnSpec.size(); ++i)
+    if (columnSpec[i] != '.') kept.push_back(i);
+  return kept;
+}
+
+// The result list before its columns: names, and a data frame's class and
+// row count (rows < 0 for a plain list).
+struct ResultShape {
+  std::vector<const char*> names;
+  long long rows;
+};
+
+// Delivers the kept columns in the given order, each native column released
+// as soon as R has its copy, and names the list after them. Each column is
 // appended to a list of its own and moved into the result, which is made at
 // its full length at once: appending to the result itself copies the list
 // every time, 5 ms for a file of 1000 columns.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
-                          const std::string& columnSpec) {
-  std::vector<const char*> keptNames;
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (columnSpec[i] != '.') keptNames.push_back(columnNames[i].c_str());
+                          const std::vector<size_t>& order, long long rows = -1) {
+  ResultShape shape{{}, rows};
+  for (size_t i : order) shape.names.push_back(columnNames[i].c_str());
   Rcpp::List result(Rcpp::unwindProtect(
       [](void* data) {
-        const std::vector<const char*>& names = *static_cast<std::vector<const char*>*>(data);
+        const ResultShape& shape = *static_cast<ResultShape*>(data);
+        const std::vector<const char*>& names = shape.names;
         SEXP list = PROTECT(Rf_allocVector(VECSXP, names.size()));
         SEXP vector = PROTECT(Rf_allocVector(STRSXP, names.size()));
         for (size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
         Rf_setAttrib(list, R_NamesSymbol, vector);
+        if (shape.rows >= 0) {
+          // The compact form R's own data frames use: c(NA, -rows).
+          SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
+          INTEGER(rowNames)[0] = NA_INTEGER;
+          INTEGER(rowNames)[1] = -static_cast<int>(shape.rows);
+          Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
+          Rf_setAttrib(list, R_ClassSymbol, Rf_mkString("data.frame"));
+          UNPROTECT(1);  // rowNames
+        }
         UNPROTECT(2);  // vector, list
         return list;
       },
-      &keptNames));
+      &shape));
   R_xlen_t kept = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (columnSpec[i] == '.') continue;
+  for (size_t i : order) {
     Rcpp::List one;
     columns[i].addColumnToList(one);
     columns[i] = ValueVector(ValueVector::Ignore);
@@ -143,11 +173,13 @@ void CheckArguments(int maxLineLength, int numThreads) {
   if (maxLineLength < 1) Throw("Maximum line length must be larger than 0 (is %d)", maxLineLength);
 }
 
-// The file's data, decompressed if the file is compressed; a file that
-// cannot be read so fails with its complete message.
-std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const std::string& member) {
+// The file's data, decompressed if the file is compressed, or the bytes in
+// memory; data that cannot be read so fails with its complete message.
+std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const CsvReadOptions& options) {
   try {
-    return OpenSource(fileName, member);
+    const std::optional<std::string_view>& text = options.choices.text;
+    if (text) return OpenMemorySource(text->data(), text->size(), fileName, options.member);
+    return OpenSource(fileName, options.member);
   } catch (const InputError& error) {
     Throw("%s", error.what());
   }
@@ -344,7 +376,7 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
   ReadDataLines(file, fileName, columnSpec, maxLineLength, /*firstLineNumber=*/hasHeader ? 2 : 1,
                 columns);
-  return AssembleResult(columns, columnNames, columnSpec);
+  return AssembleResult(columns, columnNames, KeptColumns(columnSpec));
 }
 
 Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
@@ -391,11 +423,15 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
                         const MissingValues& missing, int maxLineLength, int numThreads,
                         const CsvReadOptions& options) {
   CheckArguments(maxLineLength, numThreads);
-  std::unique_ptr<ByteSource> input = OpenInput(fileName, options.member);
+  const ReadChoices& choices = options.choices;
+  std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
   ReadMonitor monitor(*input, options.monitor);
   CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
+  if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
   source.skipByteOrderMark();
+  if (choices.comment != '\0') source.setComment(choices.comment);
+  source.skipLines(choices.skipLines);
   // Only a header line has no limit.
   if (!hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   CsvRecord record;
@@ -404,29 +440,36 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   std::vector<std::string> firstTexts = RecordTexts(record);
   const size_t n = firstTexts.size();
   CheckColumnCount(n, columnSpec);
-  CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
   CheckLetters(columnSpec);
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
-  for (ValueVector& column : columns) {
-    column.setPaddedTexts();
-    if (options.decimalComma) column.setDecimalComma();
+  std::vector<std::string> columnNames = hasHeader ? std::move(firstTexts) : DefaultColumnNames(n);
+  // A column left out is not examined, as one with the letter '.'.
+  const std::vector<size_t> chosen = ChosenColumns(choices.columns, columnNames);
+  columnSpec = SpecForChoice(std::move(columnSpec), chosen);
+  std::vector<size_t> order;
+  for (size_t i : chosen) {
+    if (columnSpec[i] != '.') order.push_back(i);
+    columns[i].setPaddedTexts();
+    if (options.decimalComma) columns[i].setDecimalComma();
   }
+  for (size_t i = 0; i < n; ++i)
+    if (columnSpec[i] == '.') columns[i] = ValueVector(ValueVector::Ignore);
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
-  std::vector<std::string> columnNames;
   const RecordRules rules{columnSpec, columnNames, missing, options.decimalComma};
-  if (hasHeader) {
-    columnNames = std::move(firstTexts);
-  } else {
-    columnNames = DefaultColumnNames(n);
+  const long long limit = choices.maxRecords < 0 ? LLONG_MAX : choices.maxRecords;
+  long long records = 0;
+  if (!hasHeader && limit > 0) {
     CutCsvRecord(record, columns, rules);
+    ++records;
   }
   bool reserved = false;
-  while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
+  while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
     CutCsvRecord(record, columns, rules);
-    ReserveOnceSampled(source, columns, &reserved);
+    ++records;
+    ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
   monitor.finish();
-  return AssembleResult(columns, columnNames, columnSpec);
+  return AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1);
 }

@@ -24,6 +24,7 @@
 #include "columns.h"
 #include "errors.h"
 #include "progress.h"
+#include "selection.h"
 
 Rcpp::List Ferrolund(std::string fileName, std::string columnSpec, int maxLineLength,
                      bool hasHeader, int numThreads);
@@ -53,12 +54,16 @@ struct CsvReadOptions {
   std::string member;         // of a zip archive; empty: its only file
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
+  ReadChoices choices;
+  bool dataFrame = false;  // the result a data frame, its rows the records read
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,
 // columns and result, with records cut by CsvRecordSource from the file's
-// data (decompressed if it is compressed), missing values from missing, and
-// a header that may quote. columnSpec is never empty here.
+// data (decompressed if it is compressed) or options.choices.text, missing
+// values from missing, and a header that may quote. columnSpec is never
+// empty here; a spec that keeps no column still counts the records. The
+// kept columns come in col_select's order.
 Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
                         const MissingValues& missing, int maxLineLength, int numThreads,
                         const CsvReadOptions& options);

@@ -20,6 +20,9 @@ constexpr unsigned long long kBlockBudget = 4 << 20;
 // A block at an offset wants about a hundred records: a buffer the size of
 // the full read's would read a megabyte for each.
 constexpr size_t kOffsetBufferBytes = 64 << 10;
+// The head's first block when the sample may stop after a few records; the
+// blocks after it double.
+constexpr size_t kFirstLimitedBlock = 16 << 10;
 constexpr size_t kAllRecords = static_cast<size_t>(-1);
 constexpr unsigned long long kNoBudget = static_cast<unsigned long long>(-1);
 
@@ -60,6 +63,14 @@ class RecordCursor {
   }
   // Whether a record so far had a line end inside quotes.
   virtual bool quotedLineEnd() const { return false; }
+  // next(), but End once limit records have been handed out.
+  Outcome take(SampleRecord* record) {
+    if (m_taken >= m_limit) return Outcome::End;
+    const Outcome outcome = next(record);
+    if (outcome == Outcome::Record) ++m_taken;
+    return outcome;
+  }
+  void setLimit(long long limit) { m_limit = limit < 0 ? LLONG_MAX : limit; }
   // The file offset after the last record handed out.
   unsigned long long position() const { return m_start + consumed(); }
 
@@ -68,6 +79,8 @@ class RecordCursor {
 
  private:
   unsigned long long m_start;
+  long long m_taken = 0;
+  long long m_limit = LLONG_MAX;
 };
 
 // The plain module's data lines, cut at every comma.
@@ -108,7 +121,8 @@ class CsvCursor : public RecordCursor {
   CsvRecordSource& source() { return m_source; }
 
   // The rules of the data records, as the full read sets them after the first.
-  void setDataRules(size_t columns, int maxLineLength) {
+  void setDataRules(size_t columns, int maxLineLength, char comment) {
+    if (comment != '\0') m_source.setComment(comment);
     m_skipEmpty = columns >= 2;
     m_source.setSkipEmptyLines(m_skipEmpty);
     m_source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
@@ -155,8 +169,10 @@ char TypeLetter(ValueVector::VectorType type) {
 // Widens each column as its values come: 'i', then 'r', then 's'.
 class ColumnSettler {
  public:
-  ColumnSettler(std::vector<std::string> names, const SampleOptions& options)
+  // letters holds kSettled for each column to settle, else its letter.
+  ColumnSettler(std::vector<std::string> names, std::string letters, const SampleOptions& options)
       : m_names(std::move(names)),
+        m_letters(std::move(letters)),
         m_csv(options.csv),
         m_decimalComma(options.csv && options.decimalComma),
         m_missing(options.na) {
@@ -169,6 +185,7 @@ class ColumnSettler {
   }
 
   void take(size_t index, const char* text, bool quoted) {
+    if (m_letters[index] != kSettled) return;
     Column& column = m_columns[index];
     const bool last = index + 1 == m_columns.size();
     if (column.commaNumbers) checkDecimalComma(column, text, quoted);
@@ -190,6 +207,10 @@ class ColumnSettler {
     result->colTypes.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
       const Column& column = m_columns[i];
+      if (m_letters[i] != kSettled) {
+        result->colTypes.push_back(m_letters[i]);
+        continue;
+      }
       const char letter = column.sawValue ? TypeLetter(column.type) : 's';
       result->colTypes.push_back(letter);
       const int number = static_cast<int>(i + 1);
@@ -243,6 +264,7 @@ class ColumnSettler {
   }
 
   std::vector<std::string> m_names;
+  std::string m_letters;
   bool m_csv;
   bool m_decimalComma;
   MissingValues m_missing;
@@ -341,6 +363,26 @@ class SeekingInput : public CsvInput {
   FILE* m_file;
   FileSource m_head;
   std::optional<FileSource> m_atOffset;
+};
+
+// Bytes in memory, a source over them from each offset.
+class MemoryInput : public CsvInput {
+ public:
+  explicit MemoryInput(std::string_view bytes)
+      : m_bytes(bytes), m_head(bytes.data(), bytes.size()) {}
+
+  ByteSource& head() override { return m_head; }
+  unsigned long long dataBytes() override { return m_bytes.size(); }
+  ByteSource* from(unsigned long long offset) override {
+    if (offset > m_bytes.size()) return nullptr;
+    m_atOffset.emplace(m_bytes.data() + offset, m_bytes.size() - offset);
+    return &*m_atOffset;
+  }
+
+ private:
+  std::string_view m_bytes;
+  MemorySource m_head;
+  std::optional<MemorySource> m_atOffset;
 };
 
 // Reads and drops up to size bytes of the source, all of them but at its
@@ -583,12 +625,21 @@ std::optional<SampleResult> Sampler::run() {
 // blocks from evenly spaced offsets.
 void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) {
   const unsigned long long from = m_head->position();
-  const unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
+  unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
   const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
-  const double fileRecords =
+  double fileRecords =
       (static_cast<double>(dataBytes) - static_cast<double>(m_dataStart)) / recordBytes;
   // Quotes are cut exactly only from the start: blind offsets would guess.
-  const bool onePass = m_options.csv && m_head->quotedLineEnd();
+  bool onePass = m_options.csv && m_head->quotedLineEnd();
+  // The records of a limited read are counted exactly only in one pass,
+  // which the limit ends; its blocks spread over their expected bytes.
+  const long long limit = m_options.choices.maxRecords;
+  if (limit >= 0 && static_cast<double>(limit) < fileRecords) {
+    fileRecords = static_cast<double>(limit);
+    dataBytes = std::min<unsigned long long>(
+        dataBytes, m_dataStart + static_cast<unsigned long long>(limit * recordBytes));
+    onePass = true;
+  }
   if (fileRecords <= 1.5 * m_options.sampleLines) {
     m_result.sequential = onePass;
     readToEnd();
@@ -619,7 +670,8 @@ bool Sampler::openPlainHead() {
     if (!SeekTo(m_file, 0)) return false;
     fields = DefaultColumnNames(m_columns);
   }
-  m_settler = std::make_unique<ColumnSettler>(std::move(fields), m_options);
+  std::string letters = PlannedLetters(m_options.choices.columns, fields);
+  m_settler = std::make_unique<ColumnSettler>(std::move(fields), std::move(letters), m_options);
   m_head = std::make_unique<PlainCursor>(m_file, m_dataStart, m_options.maxLineLength,
                                          BlockBuffer::kDefaultBlockSize);
   return true;
@@ -631,14 +683,19 @@ bool Sampler::openCsvHead() {
   auto cursor = std::make_unique<CsvCursor>(m_input->head(), 0, m_options.delimiter,
                                             BlockBuffer::kDefaultBlockSize);
   cursor->source().skipByteOrderMark();
+  const ReadChoices& choices = m_options.choices;
+  if (choices.maxRecords >= 0) cursor->source().startSmall(kFirstLimitedBlock);
+  if (choices.comment != '\0') cursor->source().setComment(choices.comment);
+  cursor->source().skipLines(choices.skipLines);
   const unsigned long long firstStart = cursor->position();
   // Only a header line has no limit.
   if (!m_options.hasHeader)
     cursor->source().setMaxRecordBytes(static_cast<size_t>(m_options.maxLineLength) - 1);
   if (cursor->next(&m_record) != RecordCursor::Outcome::Record) return false;
   m_columns = m_record.fields.size();
-  cursor->setDataRules(m_columns, m_options.maxLineLength);
+  cursor->setDataRules(m_columns, m_options.maxLineLength, choices.comment);
   std::vector<std::string> names;
+  long long limit = choices.maxRecords;
   if (m_options.hasHeader) {
     for (const CsvField& field : m_record.fields) names.emplace_back(field.text);
     m_dataStart = cursor->position();
@@ -647,9 +704,12 @@ bool Sampler::openCsvHead() {
   } else {
     names = DefaultColumnNames(m_columns);
     m_dataStart = firstStart;
-    m_texts.add(m_record, m_columns);
+    if (limit != 0) m_texts.add(m_record, m_columns);
+    if (limit > 0) --limit;
   }
-  m_settler = std::make_unique<ColumnSettler>(std::move(names), m_options);
+  cursor->setLimit(limit);
+  std::string letters = PlannedLetters(choices.columns, names);
+  m_settler = std::make_unique<ColumnSettler>(std::move(names), std::move(letters), m_options);
   m_head = std::move(cursor);
   return true;
 }
@@ -664,7 +724,7 @@ std::unique_ptr<RecordCursor> Sampler::cursorAt(unsigned long long offset) {
   if (source == nullptr) return nullptr;
   auto cursor =
       std::make_unique<CsvCursor>(*source, offset, m_options.delimiter, kOffsetBufferBytes);
-  cursor->setDataRules(m_columns, m_options.maxLineLength);
+  cursor->setDataRules(m_columns, m_options.maxLineLength, m_options.choices.comment);
   return cursor;
 }
 
@@ -691,7 +751,7 @@ Sampler::Stop Sampler::readBlock(RecordCursor& cursor, size_t records, unsigned 
   const unsigned long long start = cursor.position();
   while (m_texts.records() < records) {
     if (cursor.position() - start >= budget) return Stop::Enough;
-    const RecordCursor::Outcome outcome = cursor.next(&m_record);
+    const RecordCursor::Outcome outcome = cursor.take(&m_record);
     if (outcome == RecordCursor::Outcome::End) return Stop::End;
     if (outcome == RecordCursor::Outcome::Unreadable) return Stop::Refused;
     if (outcome == RecordCursor::Outcome::Failed) return Stop::Failed;
@@ -814,7 +874,7 @@ void Sampler::sampleInOnePass(const std::vector<unsigned long long>& offsets, si
   for (size_t i = 0; i < offsets.size(); ++i) {
     const bool last = i + 1 == offsets.size();
     while (m_head->position() < offsets[i]) {
-      if (m_head->next(&m_record) != RecordCursor::Outcome::Record) return;
+      if (m_head->take(&m_record) != RecordCursor::Outcome::Record) return;
       if (check(m_record, /*sequentialPart=*/true) != Verdict::Use) return;
     }
     const Stop stop =
@@ -905,6 +965,14 @@ std::optional<SampleResult> SampleCsvFile(const std::string& fileName,
   return SampleFileAsItIs(fileName, options);
 }
 
+// Bytes in memory, read as they are (CSV mode only).
+std::optional<SampleResult> SampleText(const std::string& name, const SampleOptions& options) {
+  const std::string_view text = *options.choices.text;
+  OpenMemorySource(text.data(), text.size(), name, options.member);  // refuses compressed bytes
+  MemoryInput input(text);
+  return Sampler(input, options).run();
+}
+
 }  // namespace
 
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options) {
@@ -921,11 +989,15 @@ std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source
 }
 
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options) {
+  const std::optional<std::string_view>& text = options.choices.text;
   // What the sample reads from a pipe or a device would be gone for the read.
-  if (KindOfPath(fileName) == PathKind::Other) return Rcpp::LogicalVector::create(false);
+  if (!text && KindOfPath(fileName) == PathKind::Other) return Rcpp::LogicalVector::create(false);
   std::optional<SampleResult> sample;
   try {
-    sample = options.csv ? SampleCsvFile(fileName, options) : SampleFileAsItIs(fileName, options);
+    if (text)
+      sample = SampleText(fileName, options);
+    else
+      sample = options.csv ? SampleCsvFile(fileName, options) : SampleFileAsItIs(fileName, options);
   } catch (const InputError&) {
     // The full read raises it, in its own words.
     return R_NilValue;

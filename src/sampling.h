@@ -5,7 +5,8 @@
 // What a caller may rely on: the sample is read with the cutter of the mode
 // asked for (the block reader's lines, or CSV-mode records), so a record
 // means what the full read will make of it; nothing in the file raises an
-// error here. A record that the full read refuses ends the sample where the
+// error here, only a column that col_select or col_types names and the file
+// lacks. A record that the full read refuses ends the sample where the
 // quote state is known (the head of the file, or a pass through it), so the
 // read then raises its own error there.
 #ifndef FERROLUND_SAMPLING_H
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "selection.h"
 #include "sources.h"
 
 struct SampleOptions {
@@ -31,6 +33,10 @@ struct SampleOptions {
   char delimiter = ',';         // CSV mode only: the plain lines are cut at commas
   bool decimalComma = false;    // CSV mode only: real numbers are written 1,5
   std::string member;           // the zip member to read; empty for the only one
+  // Rows and columns: records beyond maxRecords are never sampled, columns
+  // left out or pinned are never examined (CSV mode: all; the plain mode:
+  // the pinned letters only).
+  ReadChoices choices;
 };
 
 // A column, and one of its sampled values that tells something about it.
@@ -41,7 +47,7 @@ struct ColumnNote {
 };
 
 struct SampleResult {
-  std::string colTypes;        // one of 'i', 'r', 's' per column
+  std::string colTypes;        // one of 'i', 'r', 's' per column, or its pinned letter or '.'
   long long sampledLines = 0;  // records whose values settled the letters
   int blocksDropped = 0;       // blocks at byte offsets whose records did not cut cleanly
   bool sequential = false;     // the head quotes a line end: blocks taken in one pass

@@ -41,6 +41,24 @@ size_t FileSource::read(char* buffer, size_t size) {
   return got;
 }
 
+size_t MemorySource::read(char* buffer, size_t size) {
+  const size_t got = std::min(size, m_size - m_next);
+  if (got > 0) std::memcpy(buffer, m_data + m_next, got);
+  m_next += got;
+  return got;
+}
+
+std::unique_ptr<ByteSource> OpenMemorySource(const char* data, size_t size, const std::string& name,
+                                             const std::string& member) {
+  if (!member.empty()) throw InputError("`member` names a file inside a zip archive, not " + name);
+  const Compression format = DetectCompression(reinterpret_cast<const unsigned char*>(data), size);
+  if (format != Compression::None)
+    throw InputError(name + " holds " + CompressionName(format) +
+                     "-compressed data, which is read from a file only: write the bytes to a "
+                     "file and read that");
+  return std::make_unique<MemorySource>(data, size);
+}
+
 PathKind KindOfPath(const std::string& fileName) {
 #if defined(_WIN32)
   struct _stat64 status;

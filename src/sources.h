@@ -74,6 +74,24 @@ class FileSource : public ByteSource {
   unsigned long long m_read = 0;
 };
 
+// Bytes in memory, which the caller keeps: literal text or a raw vector,
+// read as a file's bytes would be.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const char* data, size_t size) : m_data(data), m_size(size) {}
+
+  size_t read(char* buffer, size_t size) override;
+  unsigned long long fileBytesRead() const override { return m_next; }
+  unsigned long long fileBytes() const override { return m_size; }
+  unsigned long long knownDataBytes() const override { return m_size; }
+  Compression compression() const override { return Compression::None; }
+
+ private:
+  const char* m_data;
+  size_t m_size;
+  size_t m_next = 0;
+};
+
 // A file that cannot be read as asked: it cannot be opened, its format
 // needs a library this build lacks, its archive holds no single member to
 // read, ... The message is complete and names the file.
@@ -122,6 +140,11 @@ FILE* ReplayingStream(FILE* file, const unsigned char* head, size_t size);
 // its first bytes say it is compressed. member names the zip member to read;
 // empty when the archive must hold exactly one. Throws InputError.
 std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member);
+
+// Bytes in memory as a source. They are read as they are: compressed bytes
+// and a member are refused (InputError), naming the bytes as name.
+std::unique_ptr<ByteSource> OpenMemorySource(const char* data, size_t size, const std::string& name,
+                                             const std::string& member);
 
 // The same over a stream read from its position on (a pipe too, except for
 // a zip archive, which is read from the start of a file that can seek); the

@@ -50,3 +50,7 @@ double_bits <- function(x) writeBin(as.double(x), raw(), endian = "big")
 settled_types_message_text <- function(lines, spec) {
   sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n", lines, spec)
 }
+
+# read_columns()'s named list with the names as the file has them, for the
+# tests about values.
+read_list <- function(...) read_columns(..., as_data_frame = FALSE, name_repair = "minimal")

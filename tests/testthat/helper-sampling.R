@@ -6,7 +6,7 @@ read_columns_said <- function(...) {
   result <- NULL
   output <- utils::capture.output(
     result <- withCallingHandlers(
-      tryCatch(read_columns(...), error = identity),
+      tryCatch(read_list(...), error = identity),
       message = function(m) {
         messages <<- c(messages, conditionMessage(m))
         invokeRestart("muffleMessage")
@@ -33,7 +33,7 @@ settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
   path <- local_bytes(bytes, env = parent.frame())
   warnings <- character()
   types <- withCallingHandlers(
-    settle_column_types(path, header, quote, na, max_line_length, sample_lines, ...),
+    settle_types(path, header, quote, na, max_line_length, sample_lines, ...),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -41,19 +41,45 @@ settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
   list(types = types, warnings = warnings, path = path)
 }
 
+# The read plan that read_list() hands to the native routines, with
+# these fields changed.
+read_plan <- function(path, ...) {
+  plan <- list(file = path, text = NULL, col_types = NULL, header = TRUE, na = c("", "NA"),
+               max_line_length = 1048576L, num_threads = 1L, delim = ",", decimal_mark = ".",
+               member = "", progress = FALSE, test_hooks = NULL, col_select = NULL,
+               pinned = NULL, n_max = Inf, skip = 0, comment = "", data_frame = FALSE,
+               csv = TRUE, sample_lines = 1000L)
+  utils::modifyList(plan, list(...), keep.null = TRUE)
+}
+
+# settle_column_types() on the read plan of these arguments.
+settle_types <- function(path, header = TRUE, quote = "", na = c("", "NA"),
+                         max_line_length = 1048576L, sample_lines = 1000L, delim = ",",
+                         decimal_mark = ".", member = NULL) {
+  csv <- identical(quote, "\"")
+  settle_column_types(read_plan(path, header = header, csv = csv,
+                                na = if (csv) na else character(),
+                                max_line_length = max_line_length, sample_lines = sample_lines,
+                                delim = delim, decimal_mark = decimal_mark,
+                                member = if (is.null(member)) "" else member))
+}
+
 # The native sampler's whole answer for a file.
 sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
                          sample_lines = 1000L, max_line_length = 1048576L,
                          delim = ",", decimal_mark = ".", member = "") {
-  .Call("RFerrolundSample", path, header, csv, na, sample_lines, max_line_length,
-        delim, decimal_mark, member, PACKAGE = "ferrolund")
+  plan <- read_plan(path, header = header, csv = csv, na = if (csv) na else character(),
+                    sample_lines = sample_lines, max_line_length = max_line_length,
+                    delim = delim, decimal_mark = decimal_mark, member = member)
+  .Call("RFerrolundSample", plan, PACKAGE = "ferrolund")
 }
 
-# The CSV-mode read, as read_columns(quote = "\"") calls it.
+# The CSV-mode read, as read_list(quote = "\"") calls it.
 read_csv_entry <- function(path, spec, header = TRUE, na = c("", "NA"),
                            max_line_length = 1048576L) {
-  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, ",", ".", "", FALSE, NULL,
-        PACKAGE = "ferrolund")
+  plan <- read_plan(path, col_types = spec, header = header, na = na,
+                    max_line_length = max_line_length)
+  .Call("RFerrolundCsv", plan, PACKAGE = "ferrolund")
 }
 
 widened_warning <- function(name, column, value) {
@@ -71,5 +97,5 @@ local_gzip <- function(bytes, env = parent.frame()) {
   path
 }
 
-# The settled-types message for a specification, as read_columns() gives it.
+# The settled-types message for a specification, as read_list() gives it.
 settled_text <- function(types) conditionMessage(settled_types_message(types))

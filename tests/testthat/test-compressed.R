@@ -40,16 +40,16 @@ csv_text <- function(rows) {
 
 test_that("each format reads exactly as the decompressed file, whatever the file's name", {
   text <- csv_text(1:5000)
-  expected <- read_columns(local_bytes(text), col_types = "irs")
+  expected <- read_list(local_bytes(text), col_types = "irs")
   for (format in formats) {
     path <- local_bytes(compress(text, format))  # named .csv
-    expect_identical(read_columns(path, col_types = "irs"), expected, info = format)
+    expect_identical(read_list(path, col_types = "irs"), expected, info = format)
   }
   # Sampled types and their message are the decompressed file's too.
-  plain_message <- capture_messages(plain <- read_columns(local_bytes(text)))
+  plain_message <- capture_messages(plain <- read_list(local_bytes(text)))
   for (format in c("gzip", "zstd")) {
     path <- local_bytes(compress(text, format))
-    expect_identical(capture_messages(got <- read_columns(path)), plain_message, info = format)
+    expect_identical(capture_messages(got <- read_list(path)), plain_message, info = format)
     expect_identical(got, plain, info = format)
   }
 })
@@ -57,15 +57,15 @@ test_that("each format reads exactly as the decompressed file, whatever the file
 test_that("concatenated streams, empty and one-line files read as their data", {
   first <- csv_text(1:3)
   second <- "4,1,\"n,4\"\n5,1.25,\"n,5\"\n"
-  expected <- read_columns(local_bytes(paste0(first, second)), col_types = "irs")
+  expected <- read_list(local_bytes(paste0(first, second)), col_types = "irs")
   for (format in streams) {
     both <- c(compress(first, format), compress(second, format))
-    expect_identical(read_columns(local_bytes(both), col_types = "irs"), expected, info = format)
+    expect_identical(read_list(local_bytes(both), col_types = "irs"), expected, info = format)
     one_line <- local_bytes(compress("id,x,name\n", format))
-    expect_identical(read_columns(one_line, col_types = "irs"),
+    expect_identical(read_list(one_line, col_types = "irs"),
                      list(id = integer(), x = double(), name = character()), info = format)
     empty <- local_bytes(compress(raw(), format))
-    expect_error(read_columns(empty, col_types = "irs"),
+    expect_error(read_list(empty, col_types = "irs"),
                  sprintf("Unable to read first line from file '%s'", empty), fixed = TRUE,
                  info = format)
   }
@@ -83,7 +83,7 @@ test_that("a truncated or corrupt file is an error naming the file, never a shor
     damaged$corrupt <- flipped
     for (kind in names(damaged)) {
       path <- local_bytes(damaged[[kind]])
-      err <- tryCatch(read_columns(path, col_types = "irs"), error = function(e) e)
+      err <- tryCatch(read_list(path, col_types = "irs"), error = function(e) e)
       expect_s3_class(err, "error")
       # Corrupt data may decode to text the read refuses before the
       # checksum at the stream's end is reached.
@@ -99,7 +99,7 @@ test_that("a bad value late in a compressed file names its line in the decompres
   rows[90000] <- "x"
   text <- paste0("id\n", paste(rows, collapse = "\n"), "\n")
   for (format in c("gzip", "xz", "zip")) {
-    expect_error(read_columns(local_bytes(compress(text, format)), col_types = "i"),
+    expect_error(read_list(local_bytes(compress(text, format)), col_types = "i"),
                  "Unable to interpret 'x' (line 90001, col 1) as type 'i'", fixed = TRUE,
                  info = format)
   }
@@ -119,21 +119,21 @@ test_that("a zip archive's single file is read; with several, member names the o
     system2(zip, c("-q", "-r", "single.zip", "one.csv", "__MACOSX"))
     system2(zip, c("-q", "several.zip", "one.csv", "two.csv"))
   })
-  expect_identical(read_columns(single, col_types = "is"), list(a = 1L, b = "x"))
-  expect_error(read_columns(several, col_types = "i"), "one.csv, two.csv", fixed = TRUE)
-  expect_error(read_columns(several, col_types = "i"), "`member`", fixed = TRUE)
-  expect_identical(read_columns(several, col_types = "i", member = "two.csv"), list(a = 2:3))
-  expect_error(read_columns(several, col_types = "i", member = "three.csv"), "three.csv",
+  expect_identical(read_list(single, col_types = "is"), list(a = 1L, b = "x"))
+  expect_error(read_list(several, col_types = "i"), "one.csv, two.csv", fixed = TRUE)
+  expect_error(read_list(several, col_types = "i"), "`member`", fixed = TRUE)
+  expect_identical(read_list(several, col_types = "i", member = "two.csv"), list(a = 2:3))
+  expect_error(read_list(several, col_types = "i", member = "three.csv"), "three.csv",
                fixed = TRUE)
   # Streamed by zip from its input: a data descriptor and zip64 fields.
   streamed <- file.path(dir, "streamed.zip")
   system2(zip, c("-q", "-", "-"), stdin = file.path(dir, "two.csv"), stdout = streamed)
-  expect_identical(read_columns(streamed, col_types = "i"), list(a = 2:3))
+  expect_identical(read_list(streamed, col_types = "i"), list(a = 2:3))
 })
 
 test_that("a compressed file is refused by the plain rules, naming the argument", {
   path <- local_bytes(compress("a,b\n1,2\n", "gzip"))
-  expect_error(read_columns(path, col_types = "ii", quote = ""),
+  expect_error(read_list(path, col_types = "ii", quote = ""),
                sprintf("`quote = \"\"` reads plain text files only, and '%s' is gzip-compressed",
                        path), fixed = TRUE)
 })
@@ -151,7 +151,7 @@ test_that("a pipe is looked at from its first bytes: compressed data is refused 
   text <- "a,b\n1,x\n2,y\n"
   for (format in c("gzip", "bzip2", "xz")) {
     err <- with_writer(local_bytes(compress(text, format)),
-                       quote(read_columns(fifo_path, col_types = "is", quote = "")))
+                       quote(read_list(fifo_path, col_types = "is", quote = "")))
     expect_identical(conditionMessage(err),
                      sprintf(paste("`quote = \"\"` reads plain text files only, and '%s' is",
                                    "%s-compressed: read it with `quote = \"\\\"\"`"),
@@ -159,10 +159,10 @@ test_that("a pipe is looked at from its first bytes: compressed data is refused 
   }
   # Plain text reads from its first byte, as the module reads it.
   plain <- local_bytes(text)
-  expect_identical(with_writer(plain, quote(read_columns(fifo_path, col_types = "is", quote = ""))),
+  expect_identical(with_writer(plain, quote(read_list(fifo_path, col_types = "is", quote = ""))),
                    list(a = 1:2, b = c("x", "y")))
   short <- local_bytes("a\n1\n")
-  expect_identical(with_writer(short, quote(read_columns(fifo_path, col_types = "i", quote = ""))),
+  expect_identical(with_writer(short, quote(read_list(fifo_path, col_types = "i", quote = ""))),
                    list(a = 1L))
   err <- with_writer(plain, quote(read_columns(fifo_path, col_types = "is", quote = "",
                                                header = FALSE)))
@@ -174,11 +174,11 @@ test_that("an interrupt stops a compressed read, which then reads normally", {
   text <- csv_text(1:20000)
   path <- local_bytes(compress(text, "gzip"))
   withr::local_options(ferrolund.test_hooks = list(block_size = 4096, interrupt_at_block = 3))
-  got <- tryCatch(read_columns(path, col_types = "irs"), interrupt = function(e) "interrupted")
+  got <- tryCatch(read_list(path, col_types = "irs"), interrupt = function(e) "interrupted")
   expect_identical(got, "interrupted")
   withr::local_options(ferrolund.test_hooks = list(block_size = 4096))
-  expect_identical(read_columns(path, col_types = "irs"),
-                   read_columns(local_bytes(text), col_types = "irs"))
+  expect_identical(read_list(path, col_types = "irs"),
+                   read_list(local_bytes(text), col_types = "irs"))
 })
 
 # A zip64 archive of one deflated member, written byte by byte as zip64

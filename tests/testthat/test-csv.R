@@ -2,7 +2,7 @@
 # exact bytes and its exact result or message.
 
 csv_read <- function(bytes, col_types, ...) {
-  read_columns(local_bytes(bytes), col_types = col_types, ...)
+  read_list(local_bytes(bytes), col_types = col_types, ...)
 }
 
 bom <- as.raw(c(0xEF, 0xBB, 0xBF))
@@ -123,19 +123,19 @@ test_that("a file without a first record raises its own error, sampled or not", 
   for (bytes in list("", "\n\r\n", bom)) {
     path <- local_bytes(bytes)
     for (col_types in list("i", NULL)) {
-      expect_module_error(read_columns(path, col_types = col_types),
+      expect_module_error(read_list(path, col_types = col_types),
                           sprintf("Unable to read first line from file '%s'", path))
     }
   }
   missing_file <- file.path(tempdir(), "no-such-file.csv")
   for (col_types in list("i", NULL)) {
-    expect_module_error(read_columns(missing_file, col_types = col_types),
+    expect_module_error(read_list(missing_file, col_types = col_types),
                         sprintf("Unable to open file '%s'", missing_file))
   }
-  expect_module_error(read_columns(local_bytes('"a,b\n1,2\n')),
+  expect_module_error(read_list(local_bytes('"a,b\n1,2\n')),
                       "Unterminated quoted field starting on line 1, col 1")
   empty <- local_bytes("")
-  expect_module_error(read_columns(empty, quote = ""),
+  expect_module_error(read_list(empty, quote = ""),
                       sprintf("Unable to read first line from file '%s'", empty))
 })
 
@@ -169,7 +169,7 @@ test_that("write.csv() output reads back identical", {
     frame <- random_frame(rows)
     path <- withr::local_tempfile(fileext = ".csv")
     utils::write.csv(frame, path, row.names = FALSE)
-    expect_identical(read_columns(path, col_types = "irssi", as_data_frame = TRUE), frame,
+    expect_identical(read_columns(path, col_types = "irssi"), frame,
                      info = sprintf("%d rows", rows))
   }
 })
@@ -186,7 +186,7 @@ test_that("data.table::fwrite() output reads back identical", {
     path <- withr::local_tempfile(fileext = ".csv")
     data.table::fwrite(frame, path)
     # fwrite writes a missing value as an empty field, and "NA" as it is.
-    expect_identical(read_columns(path, col_types = "irssi", na = "", as_data_frame = TRUE),
+    expect_identical(read_columns(path, col_types = "irssi", na = ""),
                      frame, info = sprintf("%d rows", rows))
   }
 })
@@ -196,5 +196,5 @@ test_that("doubles printed with %.17g read back bit for bit", {
   bits <- readBin(as.raw(sample(0:255, 8 * 4000, replace = TRUE)), "double", 4000)
   x <- c(bits[is.finite(bits)], 5e-324, -2.2250738585072009e-308, .Machine$double.xmax, -0, 0.1)
   path <- local_bytes(paste0("x\n", paste0(sprintf("%.17g", x), "\n", collapse = "")))
-  expect_identical(double_bits(read_columns(path, col_types = "r")$x), double_bits(x))
+  expect_identical(double_bits(read_list(path, col_types = "r")$x), double_bits(x))
 })

@@ -2,7 +2,7 @@
 # written with a decimal comma.
 
 delim_read <- function(bytes, col_types, ...) {
-  read_columns(local_bytes(bytes), col_types = col_types, ...)
+  read_list(local_bytes(bytes), col_types = col_types, ...)
 }
 
 test_that("each delimiter cuts fields as the comma does, quotes included", {
@@ -27,9 +27,9 @@ test_that("a decimal comma reads exactly the double a decimal point gives", {
     local_bytes(paste0("x;y\n", paste0(texts, ";", seq_along(texts), collapse = "\n"), "\n"),
                 env = parent.frame(2))
   }
-  got <- read_columns(file_of(texts), col_types = "ri", delim = ";", decimal_mark = ",")
+  got <- read_list(file_of(texts), col_types = "ri", delim = ";", decimal_mark = ",")
   # The package's own conversion is the reference: R's is not exact under valgrind.
-  pointed <- read_columns(file_of(chartr(",", ".", texts)), col_types = "ri", delim = ";")
+  pointed <- read_list(file_of(chartr(",", ".", texts)), col_types = "ri", delim = ";")
   expect_identical(got, pointed)
   expect_identical(got$x[c(1, 4, 5)], c(1.5, 1e5, 7))
   # A point is no decimal mark then, and a comma none without it.
@@ -54,7 +54,7 @@ test_that("delim and decimal_mark refuse what they cannot read", {
     list(list(member = NA_character_), "`member` must be NULL or the name")
   )
   for (case in cases) {
-    expect_error(do.call(read_columns, c(list(path, col_types = "ii"), case[[1]])),
+    expect_error(do.call(read_list, c(list(path, col_types = "ii"), case[[1]])),
                  case[[2]], fixed = TRUE, info = case[[2]])
   }
 })
@@ -65,17 +65,19 @@ test_that("a first line that is one field holding a likely delimiter warns", {
   expect_warning(delim_read("x\ty|z\tw\n", "s", header = FALSE), "`delim = \"\\t\"`",
                  fixed = TRUE)
   expect_no_warning(delim_read("a\n1;2\n", "s"))
-  # A read that fails on the second line gives the hint with its error,
-  # a gzip file's too.
+  # A read that fails on the second line gives the hint inside its error,
+  # a gzip file's and literal text's too.
   text <- "a;b\n1;2,5\n"
   packed <- tempfile(fileext = ".gz")
   withr::defer(unlink(packed))
   connection <- gzfile(packed, "wb")
   writeLines(c("a;b", "1;2,5"), connection)
   close(connection)
-  for (path in c(local_bytes(text), packed)) {
-    expect_warning(expect_error(suppressMessages(read_columns(path)), "Too many columns on line 2"),
-                   "`delim = \";\"`", fixed = TRUE)
+  hinted <- paste0("Too many columns on line 2 (2 fields; the first line has 1)\n",
+                   "The first line is one field that contains \";\": if the file is ",
+                   "separated by it, read it with `delim = \";\"`")
+  for (input in list(local_bytes(text), packed, I(text))) {
+    expect_no_warning(expect_module_error(suppressMessages(read_list(input)), hinted))
   }
   expect_no_warning(delim_read("a;b\n1;2\n", "ss", delim = ";"))
 })

@@ -53,9 +53,9 @@ test_that("the R function expands the path and passes everything on", {
   old <- Sys.getenv("HOME")
   Sys.setenv(HOME = home)
   on.exit(Sys.setenv(HOME = old), add = TRUE)
-  expect_identical(read_columns("~/f.csv", "is"), list(x = 1L, y = "a"))
-  expect_output(res <- read_columns(file.path(home, "f.csv"), "", quote = ""),
+  expect_identical(read_list("~/f.csv", "is"), list(x = 1L, y = "a"))
+  expect_output(res <- read_list(file.path(home, "f.csv"), "", quote = ""),
                 "Detected column specification is 'is'")
   expect_identical(res, list(x = 1L, y = "a"))
-  expect_module_error(read_columns(1), "expecting a string", class = "Rcpp::not_compatible")
+  expect_module_error(read_list(1), "expecting a string", class = "Rcpp::not_compatible")
 })

@@ -15,18 +15,18 @@ test_that("an interrupt between blocks ends the read, and the next read works", 
   expected <- list(a = 1:20000, b = paste0("x", 1:20000))
   for (block in c(1, 2, 7)) {
     local_hooks(block_size = 4096, interrupt_at_block = block)
-    got <- tryCatch(read_columns(path, col_types = "is"), interrupt = function(e) "interrupted")
+    got <- tryCatch(read_list(path, col_types = "is"), interrupt = function(e) "interrupted")
     expect_identical(got, "interrupted", info = block)
   }
   local_hooks(block_size = 4096)
-  expect_identical(read_columns(path, col_types = "is"), expected)
+  expect_identical(read_list(path, col_types = "is"), expected)
 })
 
 test_that("the progress bar is drawn only when asked for, and its line is ended", {
   path <- long_file()
   quiet_read <- function(...) {
     # invisible(): the columns themselves would be printed on the console.
-    utils::capture.output(type = "message", invisible(read_columns(path, col_types = "is", ...)))
+    utils::capture.output(type = "message", invisible(read_list(path, col_types = "is", ...)))
   }
   local_hooks(block_size = 4096, progress_after = 0)
   expect_identical(quiet_read(progress = FALSE), character())
@@ -44,7 +44,7 @@ test_that("an error ends the bar's line before its message", {
   local_hooks(block_size = 1024, progress_after = 0)
   err <- NULL
   out <- utils::capture.output(type = "message",
-                               err <- tryCatch(read_columns(path, col_types = "i", progress = TRUE),
+                               err <- tryCatch(read_list(path, col_types = "i", progress = TRUE),
                                                error = function(e) e))
   expect_match(conditionMessage(err), "Unable to interpret 'x' (line 5002, col 1)", fixed = TRUE)
   expect_match(paste(out, collapse = "\n"), "\\]  *[0-9]+% of [0-9]+ kB$")

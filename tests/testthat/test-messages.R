@@ -20,7 +20,7 @@ test_that("a path that does not open names the working directory when it is rela
       expect_module_error(read_columns(case[[1]], col_types = col_types), case[[2]])
     }
   }
-  expect_identical(read_columns("here.csv", col_types = "i"), list(a = 1L))
+  expect_identical(read_list("here.csv", col_types = "i"), list(a = 1L))
   expect_module_error(read_entry("nope.csv", "i"), "Unable to open file 'nope.csv'")
   expect_module_error(read_columns("nope.csv", col_types = "i", quote = ""),
                       "Unable to open file 'nope.csv'")

@@ -4,17 +4,17 @@ test_that("a write.csv() file reads back as it was written", {
   path <- local_bytes("")
   utils::write.csv(frame, path)
   expected <- setNames(list(1:2, frame$x, frame$n, frame$s), c("", "x", "n", "s"))
-  expect_identical(read_columns(path, col_types = "iris"), expected)
-  expect_message(sampled <- read_columns(path), settled_types_message_text(2, "iris"),
+  expect_identical(read_list(path, col_types = "iris"), expected)
+  expect_message(sampled <- read_list(path), settled_types_message_text(2, "iris"),
                  fixed = TRUE)
   expect_identical(sampled, expected)
 })
 
 test_that("quote = \"\" keeps the plain rules, header quotes included", {
   path <- local_bytes('"a""b",c\n"x,y",NA\n')
-  expect_identical(read_columns(path, col_types = "ss", quote = ""),
+  expect_identical(read_list(path, col_types = "ss", quote = ""),
                    list(ab = '"x', c = 'y"'))
-  expect_identical(read_columns(path, col_types = "ss"),
+  expect_identical(read_list(path, col_types = "ss"),
                    list(`a"b` = "x,y", c = NA_character_))
 })
 
@@ -34,14 +34,14 @@ test_that("the settled-types message says how many sampled blocks were dropped",
     "did not parse to the first line's field count): col_types = \"irs\"\n"))
 })
 
-test_that("as_data_frame keeps the names exactly and counts the rows", {
+test_that("name_repair = \"minimal\" keeps the names exactly and the data frame counts the rows", {
   path <- local_bytes(",a,a\nx,1,2.5\ny,3,4\n")
-  frame <- read_columns(path, col_types = "sir", as_data_frame = TRUE)
+  frame <- read_columns(path, col_types = "sir", name_repair = "minimal")
   expect_identical(frame, structure(list(c("x", "y"), c(1L, 3L), c(2.5, 4)),
                                     names = c("", "a", "a"), class = "data.frame",
                                     row.names = c(NA, -2L)))
   expect_identical(dim(frame), c(2L, 3L))
-  empty <- read_columns(local_bytes("a,b\n"), col_types = "i.", as_data_frame = TRUE)
+  empty <- read_columns(local_bytes("a,b\n"), col_types = "i.")
   expect_identical(dim(empty), c(0L, 1L))
   expect_identical(names(empty), "a")
 })
@@ -76,20 +76,22 @@ test_that("the function's own arguments are checked in R", {
     expect_error(do.call(read_columns, c(list(path), case$args)), case$msg, fixed = TRUE)
   }
   # The default na is no setting, in either mode.
-  expect_identical(read_columns(path, col_types = "i", quote = "", na = c("", "NA")), list(a = 1L))
+  expect_identical(read_list(path, col_types = "i", quote = "", na = c("", "NA")), list(a = 1L))
 })
 
 test_that("the bundled example reads as the documentation shows", {
   path <- system.file("extdata", "example.csv", package = "ferrolund")
   expect_message(cols <- read_columns(path), 'col_types = "irs"', fixed = TRUE)
+  expect_identical(cols, data.frame(id = 1:4, height = c(1.72, 1.85, NA, 1.66),
+                                    name = c("Ada", "Grace", "Linus", "Margaret")))
   expect_identical(cols, read_columns(path, col_types = "irs"))
   expect_module_error(read_columns(path, col_types = "iis"),
                       paste("Unable to interpret '1.72' (line 2, col 2) as type 'i';",
                             "column 'height' would read it as 'r'"))
   quoted <- system.file("extdata", "quoted.csv", package = "ferrolund")
-  expect_identical(read_columns(quoted, col_types = "isrs", as_data_frame = TRUE),
+  expect_identical(read_columns(quoted, col_types = "isrs"),
                    structure(list(1:3, c("Oslo", "Bergen", "Tromso"), c(763, 2250.5, 1031.2),
                                   c("capital", 'the "rainy" one', "north")),
-                             names = c("", "city", "rain_mm", "note"), class = "data.frame",
+                             names = c("...1", "city", "rain_mm", "note"), class = "data.frame",
                              row.names = c(NA, -3L)))
 })

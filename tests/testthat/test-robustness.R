@@ -256,7 +256,7 @@ test_that("random data frames written by R without quotes read back bit for bit"
     path <- withr::local_tempfile(fileext = ".csv")
     utils::write.table(as.data.frame(printed, stringsAsFactors = FALSE), path, sep = ",",
                        quote = FALSE, row.names = FALSE, na = "NA", eol = "\n")
-    result <- read_columns(path, spec, quote = "")
+    result <- read_list(path, spec, quote = "")
     expect_identical(names(result), names(columns))
     for (j in seq_along(columns)) {
       info <- sprintf("frame %d, column %d (%s)", frame, j, letters[j])
@@ -346,9 +346,13 @@ test_that("fifty reads of the same file take no more memory than the first", {
     status <- readLines("/proc/self/status")
     as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
   }
+  # A few reads first: R's heap and the allocator settle into their working
+  # size, which on a loaded machine once grew by 2 MB after the first read.
   first <- read_entry(path, "irs")
+  for (i in 2:5) again <- read_entry(path, "irs")
+  rm(again)
   after_first <- resident()
-  for (i in 2:50) again <- read_entry(path, "irs")
+  for (i in 6:50) again <- read_entry(path, "irs")
   expect_identical(again, first)
   rm(again)  # so that as many results are alive as at the first measurement
   after_fiftieth <- resident()

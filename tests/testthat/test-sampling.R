@@ -40,7 +40,7 @@ test_that("lines that agree with the first data line settle what one-line detect
     detected <- sub("^Detected column specification is '(.*)'$", "\\1", report)
     # detection reads NA as a number; a sample of missing values only settles text
     if (startsWith(line, "NA")) substr(detected, 1, 1) <- "s"
-    types <- settle_column_types(path, TRUE, "", character(), 1048576L, 1000L)
+    types <- settle_types(path, TRUE, "", character(), 1048576L, 1000L)
     expect_identical(as.vector(types), detected, info = line)
   }
 })
@@ -140,7 +140,7 @@ test_that("other delimiters cut CSV-mode records, and numbers with a decimal com
     expect_identical(settled_text(said$types),
                      paste0(settled_message(case$lines, case$spec), case$hint), info = case$bytes)
     expect_length(said$warnings, 0)
-    expect_error(read_columns(said$path, col_types = case$spec, delim = case$delim,
+    expect_error(read_list(said$path, col_types = case$spec, delim = case$delim,
                               decimal_mark = case$mark), NA)
   }
 })
@@ -154,7 +154,7 @@ test_that("a gzip file settles as the file it holds, with the same message", {
     rows[2] <- head
     bytes <- paste0("a,b,c\n", paste(rows, collapse = ""))
     settle <- function(path) {
-      suppressWarnings(settle_column_types(path, TRUE, "\"", c("", "NA"), 1048576L, 1000L))
+      suppressWarnings(settle_types(path, TRUE, "\"", c("", "NA"), 1048576L, 1000L))
     }
     plain <- settle(local_bytes(bytes))
     expect_lt(attr(plain, "sampled_lines"), 2000L)
@@ -166,7 +166,7 @@ test_that("a gzip file settles as the file it holds, with the same message", {
   compressed <- readBin(truncated, "raw", file.size(truncated))
   writeBin(compressed[seq_len(length(compressed) %/% 2)], truncated)
   expect_identical(as.vector(settle(truncated)), "irs")
-  expect_error(read_columns(truncated, col_types = "sss"), "the gzip data is truncated", fixed = TRUE)
+  expect_error(read_list(truncated, col_types = "sss"), "the gzip data is truncated", fixed = TRUE)
 })
 
 test_that("a head that quotes a line end is sampled in one pass; elsewhere a block inside a quoted field starts after it", {
@@ -184,6 +184,8 @@ test_that("a head that quotes a line end is sampled in one pass; elsewhere a blo
   expect_identical(blind[c("col_types", "blocks_dropped", "sequential", "narrow_lines")],
                    list(col_types = "is", blocks_dropped = 0L, sequential = FALSE, narrow_lines = 0L))
   expect_gt(blind$sampled_lines, 900L)
+  types <- settle_types(blind_file, TRUE, "\"", c("", "NA"), 1048576L, 1000L)
+  expect_identical(attr(types, "blocks_dropped"), blind$blocks_dropped)
   one_pass <- sample_entry(quoted_file(TRUE), csv = TRUE)
   expect_identical(one_pass[c("col_types", "blocks_dropped", "sequential", "narrow_lines")],
                    list(col_types = "is", blocks_dropped = 0L, sequential = TRUE, narrow_lines = 0L))
@@ -204,7 +206,7 @@ test_that("a block whose offset falls on a closing quote is not dropped", {
     expect_gt(sample$sampled_lines, 950L)
     said <- read_columns_said(file)
     expect_identical(said$messages, settled_message(sample$sampled_lines, "iss"), info = file)
-    expect_identical(said$result, read_columns(path, col_types = "iss"), info = file)
+    expect_identical(said$result, read_list(path, col_types = "iss"), info = file)
   }
 })
 
@@ -253,13 +255,12 @@ test_that("when no first record fixes the columns, the full read runs and raises
     list(file = empty, quote = ""), list(file = empty, quote = "\""),
     list(file = unterminated, quote = "\""), list(file = missing, quote = ""),
     list(file = 1, quote = ""), list(file = c(empty, empty), quote = ""),
-    list(file = empty, quote = "", header = "yes"),
     # a source that cannot be opened as asked
     list(file = local_bytes("a,b\n1,2\n"), quote = "\"", member = "data.csv")
   )
   for (case in cases) {
     header <- if (is.null(case$header)) TRUE else case$header
-    expect_null(settle_column_types(case$file, header, case$quote, c("", "NA"), 1048576L, 1000L,
+    expect_null(settle_types(case$file, header, case$quote, c("", "NA"), 1048576L, 1000L,
                                     member = case$member))
   }
   expect_module_error(read_csv_entry(unterminated, "ii"),
@@ -349,7 +350,7 @@ test_that("an explicit specification, empty or not, is passed on as it is", {
 
 test_that("the thread notice appears once and the settled message can be silenced", {
   path <- local_bytes("a\n1\n")
-  notice <- capture.output(suppressMessages(res <- read_columns(path, num_threads = 2L)), type = "message")
+  notice <- capture.output(suppressMessages(res <- read_list(path, num_threads = 2L)), type = "message")
   expect_identical(notice, "Parellel interpretation of numbers is not available on Win32 platform, reverting to single thread")
   expect_identical(res, list(a = 1L))
 })
@@ -361,7 +362,7 @@ test_that("a pipe is refused for sampling before it is opened, in either mode", 
   on.exit(unlink(fifo))
   # Opening a pipe without a writer would wait for ever: the refusal must come first.
   for (quote in c("\"", "")) {
-    expect_error(read_columns(fifo, quote = quote),
+    expect_error(read_list(fifo, quote = quote),
                  sprintf("'%s' (a pipe or a device) does not allow: give `col_types`", fifo), fixed = TRUE)
   }
 })
