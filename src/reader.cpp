@@ -373,7 +373,7 @@ Rcpp::RObject FerrolundStream(std::string fileName, std::string columnSpec, int 
     return Rcpp::wrap(std::string(CompressionName(compression)));
   // Declared after file: closed before it.
   FileHandle replayed(ReplayingStream(file.get(), head, got));
-  if (!replayed) Throw("Unable to open file '%s'", fileName.c_str());
+  if (!replayed) throw std::bad_alloc();  // its only failure where it can be made
   try {
     return ReadOpenFile(replayed.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
                         numThreads);
