@@ -256,11 +256,12 @@ char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordR
 void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
                   const RecordRules& rules) {
   const size_t n = columns.size();
+  const MissingValues& missing = rules.missing;  // held in a register across the fields
   if (record.fields != nullptr) {
     const std::vector<CsvField>& fields = *record.fields;
     if (fields.size() != n) ThrowFieldCount(record.line, fields.size(), n);
     for (size_t c = 0; c < n; ++c)
-      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, rules.missing) ==
+      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
           FieldStatus::Rejected)
         ThrowUninterpretable(fields[c].text, fields[c].quoted, fields[c].line, c, rules);
     return;
@@ -273,7 +274,7 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    if (column->processCsvField(field, /*quoted=*/false, rules.missing) == FieldStatus::Rejected)
+    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
       ThrowUninterpretable(field, /*quoted=*/false, record.line, c, rules);
   }
   if (end != record.textEnd) {
