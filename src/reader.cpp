@@ -288,11 +288,12 @@ char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordR
 void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
                   const RecordRules& rules) {
   const size_t n = columns.size();
+  const MissingValues& missing = rules.missing;  // held in a register across the fields
   if (record.fields != nullptr) {
     const std::vector<CsvField>& fields = *record.fields;
     if (fields.size() != n) ThrowFieldCount(record.line, fields.size(), n);
     for (size_t c = 0; c < n; ++c)
-      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, rules.missing) ==
+      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
           FieldStatus::Rejected)
         ThrowUninterpretable(fields[c].text, fields[c].quoted, fields[c].line, c, rules);
     return;
@@ -305,7 +306,7 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    if (column->processCsvField(field, /*quoted=*/false, rules.missing) == FieldStatus::Rejected)
+    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
       ThrowUninterpretable(field, /*quoted=*/false, record.line, c, rules);
   }
   if (end != record.textEnd) {
@@ -405,7 +406,7 @@ Rcpp::RObject FerrolundStream(std::string fileName, std::string columnSpec, int 
     return Rcpp::wrap(std::string(CompressionName(compression)));
   // Declared after file: closed before it.
   FileHandle replayed(ReplayingStream(file.get(), head, got));
-  if (!replayed) Throw("Unable to open file '%s'", fileName.c_str());
+  if (!replayed) throw std::bad_alloc();  // its only failure where it can be made
   try {
     return ReadOpenFile(replayed.get(), fileName, std::move(columnSpec), maxLineLength, hasHeader,
                         numThreads);

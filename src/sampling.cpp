@@ -504,6 +504,8 @@ class ByteScanner {
   }
   // The offset of the byte next() returns next.
   unsigned long long offset() const { return m_offset; }
+  // Whether next() stopped at the budget rather than at the data's end.
+  bool overBudget() const { return m_left == 0; }
 
  private:
   ByteSource& m_source;
@@ -526,6 +528,7 @@ bool MayCloseQuote(ByteScanner& scanner) {
 // starts after the first line end; inside a quoted field, after the end of
 // the record that its closing quote is in.
 struct BlindStart {
+  bool overBudget = false;           // no line end within the budget
   unsigned long long lineStart = 0;  // past the first line end
   // The first quote before that line end that may close a field: the
   // record from just after it ends where the quoted reading's block starts.
@@ -545,7 +548,9 @@ std::optional<BlindStart> ScanToLineStart(ByteSource& source, unsigned long long
       return start;
     }
   }
-  return std::nullopt;
+  if (!scanner.overBudget()) return std::nullopt;
+  start.overBudget = true;
+  return start;
 }
 
 // The first quote from offset on that may close a quoted field.
@@ -848,6 +853,8 @@ Sampler::Stop Sampler::readBlindCsvBlock(unsigned long long seek, size_t records
   if (source == nullptr) return Stop::Failed;
   const std::optional<BlindStart> outside = ScanToLineStart(*source, seek, kBlockBudget);
   if (!outside) return Stop::End;
+  // A record longer than a block's budget: the next block may do better.
+  if (outside->overBudget) return Stop::Refused;
   std::optional<unsigned long long> inside;
   if (outside->closingQuote) inside = recordEndAfter(*outside->closingQuote + 1);
   const long long narrow = m_result.narrowLines, wide = m_result.wideLines;

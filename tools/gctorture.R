@@ -97,6 +97,8 @@ calls <- list(
   quote(read_columns(small, "irs", header = list())),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
+  # the plain rules look at a pipe's first bytes, then read them again
+  with_writer(quote(read_columns(fifo, "is", quote = ""))),
   # sampling refuses a pipe before opening it, so no writer is started
   quote(read_columns(fifo))
 )
