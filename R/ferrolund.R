@@ -309,10 +309,12 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
 }
 
 # The CSV-mode read. A file of another delimiter often fails on its second
-# line: the hint then comes inside the error.
+# line: the hint then comes inside the error, unless the file's first line
+# may be a preamble or a comment.
 read_csv_plan <- function(plan, input) {
   tryCatch(.Call("RFerrolundCsv", plan, PACKAGE = "ferrolund"), error = function(e) {
-    hint <- if (plan$delim == ",") delim_hint(first_line_of(input))
+    first_is_header <- plan$skip == 0 && !nzchar(plan$comment)
+    hint <- if (plan$delim == "," && first_is_header) delim_hint(first_line_of(input))
     if (!is.null(hint)) e$message <- paste0(conditionMessage(e), "\n", hint)
     stop(e)
   })
