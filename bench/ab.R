@@ -7,13 +7,15 @@
 # load only ever adds time); a build's figure is the median over the rounds,
 # and B's divided by A's is the ratio (above 1: B is slower). Run it under
 # taskset to keep both builds on the same cores.
-#   Rscript bench/ab.R <library A> <library B> <megabytes> <rounds>
+#   Rscript bench/ab.R <library A> <library B> <megabytes> <rounds> [shapes]
+# shapes: comma-separated, such as ints,mixed (default: all seven).
 args <- commandArgs(trailingOnly = TRUE)
 libraries <- c(A = args[[1]], B = args[[2]])
 megabytes <- as.numeric(args[[3]])
 rounds <- as.integer(args[[4]])
 source("bench/readers.R")
 shapes <- c("ints", "reals", "mixed", "strings", "wide", "quoted", "text")
+if (length(args) >= 5) shapes <- strsplit(args[[5]], ",")[[1]]
 
 # The fastest of five reads in a fresh process using that library, in seconds.
 time_in_process <- function(library, path, types, quote) {
