@@ -300,7 +300,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     .Call("RFerrolund", plan$file, plan$col_types, max_line_length, header,
           num_threads, PACKAGE = "ferrolund")
   }
-  if (quoted && delim == "," && length(columns) == 1L) {
+  if (quoted && delim == "," && is.null(col_select) && length(columns) == 1L) {
     suggest_delim(if (header) names(columns) else columns[[1]][1])
   }
   if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
