@@ -306,7 +306,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   } else {
     read_plain(plan$file, plan$col_types, max_line_length, header, num_threads)
   }
-  if (quoted && delim == "," && length(columns) == 1L) {
+  if (quoted && delim == "," && is.null(col_select) && length(columns) == 1L) {
     suggest_delim(if (header) names(columns) else columns[[1]][1])
   }
   if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
@@ -315,10 +315,12 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
 }
 
 # The CSV-mode read. A file of another delimiter often fails on its second
-# line: the hint then comes inside the error.
+# line: the hint then comes inside the error, unless the file's first line
+# may be a preamble or a comment.
 read_csv_plan <- function(plan, input) {
   tryCatch(.Call("RFerrolundCsv", plan, PACKAGE = "ferrolund"), error = function(e) {
-    hint <- if (plan$delim == ",") delim_hint(first_line_of(input))
+    first_is_header <- plan$skip == 0 && !nzchar(plan$comment)
+    hint <- if (plan$delim == "," && first_is_header) delim_hint(first_line_of(input))
     if (!is.null(hint)) e$message <- paste0(conditionMessage(e), "\n", hint)
     stop(e)
   })

@@ -48,7 +48,9 @@ for (shape in shapes) {
     for (round in seq_len(rounds)) {
       order <- names(head_readers)[(seq_along(head_readers) + round - 2) %% length(head_readers) + 1]
       for (name in order) {
-        seconds <- elapsed(suppressMessages(head_readers[[name]](path, types)))
+        # Ten reads per measurement: one takes about a millisecond, the
+        # clock's step.
+        seconds <- elapsed(for (k in 1:10) suppressMessages(head_readers[[name]](path, types))) / 10
         times[[name]] <- c(times[[name]], seconds)
       }
     }

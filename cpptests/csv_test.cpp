@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csv_reference.h"
@@ -159,6 +160,44 @@ TEST(CsvRecordSource, DropsAByteOrderMarkAtTheStartOnly) {
               "b");
     EXPECT_EQ(source.next(&record), CsvRecordSource::Status::End);
     std::fclose(file);
+  }
+}
+
+TEST(CsvRecordSource, SkipsPreambleAndCommentLinesWhereverTheSeamsFall) {
+  struct Case {
+    std::string data;
+    long long skip;
+    char comment;
+    std::vector<std::pair<long long, std::vector<std::string>>> records;  // line, fields
+  };
+  const Case cases[] = {
+      // the preamble is cut at line ends only, its quotes and NULs ignored
+      {Bytes("say \"hi\r\n\0x\ra,b\n1,2"), 2, '\0', {{3, {"a", "b"}}, {4, {"1", "2"}}}},
+      {"a\r\n", 3, '\0', {}},
+      // a comment line is skipped whole, quotes and all; elsewhere # is data
+      {"#\"x\na,#\n#\r\n\"#1\n#2\",3\n#", 0, '#', {{2, {"a", "#"}}, {4, {"#1\n#2", "3"}}}},
+      {"p\n#c\r#d\r\nx\n", 1, '#', {{4, {"x"}}}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t blockSize : {1, 2, 3, 7, 64, 1000}) {
+      for (const bool small : {false, true}) {
+        FILE* file = FileWith(c.data);
+        ASSERT_NE(file, nullptr);
+        CsvRecordSource source(file, ',', 1, blockSize);
+        if (small) source.startSmall(1);
+        if (c.comment != '\0') source.setComment(c.comment);
+        source.skipLines(c.skip);
+        CsvRecord record;
+        std::vector<std::pair<long long, std::vector<std::string>>> got;
+        while (source.next(&record) == CsvRecordSource::Status::Record) {
+          std::vector<std::string> texts;
+          for (const Field& field : FieldsOf(record)) texts.push_back(field.text);
+          got.emplace_back(record.line, texts);
+        }
+        EXPECT_EQ(got, c.records) << c.data << ", block size " << blockSize;
+        std::fclose(file);
+      }
+    }
   }
 }
 

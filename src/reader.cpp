@@ -134,10 +134,13 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
         for (size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
         Rf_setAttrib(list, R_NamesSymbol, vector);
         if (shape.rows >= 0) {
-          // The compact form R's own data frames use: c(NA, -rows).
-          SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
-          INTEGER(rowNames)[0] = NA_INTEGER;
-          INTEGER(rowNames)[1] = -static_cast<int>(shape.rows);
+          // The compact form R's own data frames use: c(NA, -rows), or
+          // integer(0) for none.
+          SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, shape.rows > 0 ? 2 : 0));
+          if (shape.rows > 0) {
+            INTEGER(rowNames)[0] = NA_INTEGER;
+            INTEGER(rowNames)[1] = -static_cast<int>(shape.rows);
+          }
           Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
           Rf_setAttrib(list, R_ClassSymbol, Rf_mkString("data.frame"));
           UNPROTECT(1);  // rowNames

@@ -95,6 +95,11 @@ calls <- list(
   quote(read_columns(small, "irs", num_threads = 0L)),
   quote(read_columns(small, 1)),
   quote(read_columns(small, "irs", header = list())),
+  quote(read_columns(csv, "irs", col_select = c("name", "id"), n_max = 7)),
+  quote(read_columns(csv, col_select = 3:2, as_data_frame = FALSE)),
+  quote(read_columns(many, c(name = "s"), n_max = 50, name_repair = "minimal")),
+  quote(read_columns(I("pre\n#c\n,a,a\n1,\"x\ny\",2\n#d\n3,z,4\n"), skip = 1, comment = "#")),
+  quote(read_columns(charToRaw("a,b\n1,x\n"), "is")),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
   # the plain rules look at a pipe's first bytes, then read them again

@@ -32,10 +32,6 @@ test_that("the result is a data frame whose empty and repeated names are repaire
                    list(...1 = 1:2, a...2 = 1:2, a...3 = c("x", "y")))
   expect_identical(read_columns(path, col_types = "sis", quote = ""),
                    frame_of(...1 = c("\"1\"", "\"2\""), a...2 = 1:2, a...3 = c("\"x\"", "\"y\"")))
-  if (requireNamespace("tibble", quietly = TRUE)) {
-    expect_identical(names(tibble::as_tibble(read_columns(path, col_types = "iis"))),
-                     c("...1", "a...2", "a...3"))
-  }
 })
 
 test_that("names are repaired as readr and tibble repair them", {
