@@ -146,7 +146,9 @@ test_that("n_max counts records, not lines, and the read and the sample stop the
     expect_message(got <- read_columns(path, n_max = rows, sample_lines = 200),
                    'col_types = "ii"', fixed = TRUE)
     expect_identical(nrow(got), as.integer(rows))
-    expect_message(read_columns(path, sample_lines = 200), '"ss"', fixed = TRUE)
+    # The tail widens both columns, and the sample warns of it.
+    expect_warning(expect_message(read_columns(path, sample_lines = 200), '"ss"', fixed = TRUE),
+                   "is read as strings")
   }
 })
 
@@ -169,7 +171,9 @@ test_that("skip and comment drop physical lines, and messages keep the file's li
          "Unable to interpret 'z' (line 7, col 2) as type 'i'; column 'b' would read it as 's'")
   )
   for (case in cases) {
-    got <- suppressMessages(do.call(read_at_block_sizes, c(list(case[[2]]), case[[3]])))
+    # "#4" widens a sampled column, which warns.
+    got <- suppressWarnings(suppressMessages(do.call(read_at_block_sizes,
+                                                     c(list(case[[2]]), case[[3]]))))
     expect_identical(got, case[[4]], info = case[[1]])
   }
   expect_module_error(read_columns(I("a\n1\n"), skip = 5, col_types = "i"),
