@@ -61,6 +61,21 @@
 #' the console's error output, counting the file's bytes (compressed ones
 #' for a compressed file).
 #'
+#' @section Text encodings:
+#' Strings and column names come back in UTF-8, marked as such, so that they
+#' print and compare alike in every locale. With `encoding = "UTF-8"` (the
+#' default) a field that is not valid UTF-8 ends the read with an error that
+#' names its line and column and suggests `encoding = "latin1"`; sampling
+#' (`col_types = NULL`) raises the same error when a sampled field has it,
+#' before the long read starts. `"latin1"` (ISO 8859-1) and `"windows-1252"`
+#' convert every byte exactly, `0x80` as the euro sign in the latter (its five
+#' unassigned bytes become the control characters of the same number, as in
+#' Latin-1). `"native"` keeps the file's bytes as they are, unmarked, as
+#' earlier versions did. A file that starts with a UTF-16 or UTF-32 byte
+#' order mark, or whose first bytes hold UTF-16's NUL beside every ASCII
+#' character, is refused by name: recode it to UTF-8 first. With
+#' `quote = ""` the same rules are applied to the result after the read.
+#'
 #' @section The plain rules (`quote = ""`):
 #' Data lines are cut at every comma and LF; quotes have no meaning there,
 #' fields beyond the last column are ignored and only the text `NA` is
@@ -150,6 +165,9 @@
 #' @param member The name of the file to read inside a zip archive, as the
 #'   archive lists it; `NULL` (the default) when it holds only one.
 #' @param progress Whether a long read shows a progress bar.
+#' @param encoding The encoding of the file's text, as described under
+#'   *Text encodings*: `"UTF-8"` (the default), `"latin1"`, `"windows-1252"`
+#'   or `"native"`.
 #' @return A named list of vectors, one per kept column, in file order, all
 #'   of the same length (one element per data record). With
 #'   `as_data_frame = TRUE`, a data frame of the same columns.
@@ -176,8 +194,9 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
                          num_threads = 1L, sample_lines = 1000L,
                          as_data_frame = FALSE, delim = ",", decimal_mark = ".",
-                         member = NULL, progress = interactive()) {
+                         member = NULL, progress = interactive(), encoding = "UTF-8") {
   quoted <- quote_mode(quote)
+  check_encoding(encoding)
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
   check_flag(as_data_frame, "as_data_frame")
@@ -196,7 +215,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     spec <- settle_column_types(file = file, header = header, quote = quote,
                                 na = na, max_line_length = max_line_length,
                                 sample_lines = sample_lines, delim = delim,
-                                decimal_mark = decimal_mark, member = member)
+                                decimal_mark = decimal_mark, member = member,
+                                encoding = encoding)
     if (!is.null(spec)) {
       message(settled_types_message(spec))
       col_types <- as.vector(spec)
@@ -214,12 +234,13 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     withCallingHandlers(
       .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
             num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
-            progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund"),
+            progress, getOption("ferrolund.test_hooks"), encoding, PACKAGE = "ferrolund"),
       error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
     )
   } else {
-    .Call("RFerrolund", file, col_types, max_line_length, header,
-          num_threads, PACKAGE = "ferrolund")
+    plain_with_encoding(.Call("RFerrolund", file, col_types, max_line_length, header,
+                              num_threads, PACKAGE = "ferrolund"),
+                        encoding, col_types, header)
   }
   if (quoted && delim == "," && length(columns) == 1L) {
     suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
@@ -231,7 +252,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
 # A first line that is one field holding tabs, semicolons or bars is most
 # likely separated by one of them.
 suggest_delim <- function(first) {
-  if (!is.character(first) || length(first) != 1L || is.na(first) ||
+  if (!is.character(first) || length(first) != 1L || is.na(first) || !validEnc(first) ||
       grepl(",", first, fixed = TRUE)) {
     return(invisible())
   }
@@ -257,6 +278,27 @@ first_line_of <- function(file) {
     on.exit(close(connection))
     readLines(connection, n = 1L, warn = FALSE)
   }, error = function(e) NULL, warning = function(w) NULL)
+}
+
+check_encoding <- function(encoding) {
+  if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding) ||
+      !encoding %in% c("UTF-8", "latin1", "windows-1252", "native")) {
+    stop("`encoding` must be one of \"UTF-8\", \"latin1\", \"windows-1252\" or \"native\"",
+         call. = FALSE)
+  }
+}
+
+# The module returns the file's bytes unmarked; its result is then checked,
+# converted and marked by the same rules as CSV mode's, so that the module
+# itself stays exactly as it is. Lines are those of the plain rules, one
+# record per line.
+plain_with_encoding <- function(columns, encoding, col_types, header) {
+  if (encoding == "native") return(columns)
+  letters <- strsplit(col_types, "", fixed = TRUE)[[1]]
+  file_columns <- if (length(letters)) which(letters != ".") else seq_along(columns)
+  first_line <- if (isTRUE(header_flag(header))) 2L else 1L
+  .Call("RFerrolundRecode", columns, encoding, as.integer(file_columns), first_line,
+        PACKAGE = "ferrolund")
 }
 
 # TRUE for quoted fields, FALSE for the plain rules.

@@ -12,7 +12,7 @@
 # member are CSV mode's); the caller has checked every argument.
 settle_column_types <- function(file, header, quote, na, max_line_length,
                                 sample_lines, delim = ",", decimal_mark = ".",
-                                member = NULL) {
+                                member = NULL, encoding = "native") {
   has_header <- header_flag(header)
   if (!is.character(file) || length(file) != 1L || is.na(file) ||
       is.na(has_header)) {
@@ -22,7 +22,7 @@ settle_column_types <- function(file, header, quote, na, max_line_length,
   sample <- .Call("RFerrolundSample", file, has_header, csv,
                   if (csv) na else character(), sample_lines, max_line_length,
                   delim, decimal_mark, if (is.null(member)) "" else member,
-                  PACKAGE = "ferrolund")
+                  if (csv) encoding else "native", PACKAGE = "ferrolund")
   if (isFALSE(sample)) {
     stop(sprintf(paste("`col_types = NULL` samples the file before reading it, which '%s'",
                        "(a pipe or a device) does not allow: give `col_types`"), file),

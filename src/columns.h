@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -67,6 +68,14 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 class StringValues {
  public:
   void append(const char* text, size_t length);
+  // The text as the encoding stores it (encoding.h); false, storing
+  // nothing, when it is not valid there.
+  bool appendText(const char* text, size_t length, TextEncoding encoding) {
+    if (!AppendText(text, length, encoding, &m_bytes)) return false;
+    m_bytes.push_back('\0');
+    ++m_count;
+    return true;
+  }
   // NA_character_, kept as an empty text and its index.
   void appendMissing();
   void reserveForGrowth(double factor);
@@ -96,6 +105,14 @@ class StringValues {
   std::vector<size_t> m_missing;
 };
 
+// Told of the R strings a column delivery makes, a slice at a time, on the
+// R thread; it may throw to stop the delivery (everything made is freed).
+class StringObserver {
+ public:
+  virtual ~StringObserver() = default;
+  virtual void stringsMade(size_t count) = 0;
+};
+
 class ValueVector {
  public:
   // The letter of each type in a column specification is in TypeFromLetter.
@@ -122,6 +139,10 @@ class ValueVector {
   // when a sample of the file says the column will end about that long.
   void reserveForGrowth(double factor);
 
+  // How a String column's CSV-mode texts are checked, converted and marked
+  // (the module's are Native).
+  void setTextEncoding(TextEncoding encoding) { m_textEncoding = encoding; }
+
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
   // an Ignore column accepts every text. lastColumn says the text may still
@@ -133,12 +154,18 @@ class ValueVector {
   // The same for a field of a CSV-mode record, its quotes and line end
   // already removed, padded as the block buffer pads it: missing values follow missing (which must
   // outlive the column) and an unquoted string equal to one of them is NA_character_. Returns what
-  // the text was; Rejected stores nothing.
+  // the text was; Rejected and InvalidText (a string not valid in the text
+  // encoding) store nothing.
   FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing);
 
   // Appends one R vector with all stored values to the list (never for an
-  // Ignore column). The stored values stay as they are.
-  void addColumnToList(Rcpp::List& list) const;
+  // Ignore column). The stored values stay as they are. A String column's R
+  // strings are made in slices, each told to the observer, which may throw
+  // (an interrupt) between them.
+  void addColumnToList(Rcpp::List& list, StringObserver* observer = nullptr) const;
+
+  // How many R strings addColumnToList makes (0 for other types).
+  size_t stringsToMake() const { return m_vectorType == String ? m_stringValues.size() : 0; }
 
   // Writes stored value i into element rowOffset + i * rowStride of the
   // list's last element; rowOffset 0 first appends a zero-filled vector of
@@ -147,6 +174,7 @@ class ValueVector {
 
  private:
   SEXP makeColumnVector() const;
+  SEXP makeStringVector(StringObserver* observer) const;
   bool csvTakesText() const {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
@@ -162,7 +190,16 @@ class ValueVector {
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
+  TextEncoding m_textEncoding = TextEncoding::Native;
 };
+
+// The plain rules' result (the module's, whose texts are the file's bytes)
+// with its names and string columns as the encoding stores and marks them;
+// fileColumns holds each kept column's number in the file, firstLine the
+// line of the first data record. A text not valid in the encoding is the
+// read's error. Returns a new list; the given one is unchanged.
+SEXP RecodeStrings(SEXP columns, TextEncoding encoding, const std::vector<int>& fileColumns,
+                   long long firstLine);
 
 // The type of a column specification letter ('.', 'i', 'r', 's'); false for
 // any other character. To add a type: a letter here, an enumerator, and a case
@@ -216,8 +253,8 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
       m_stringValues.appendMissing();
       return FieldStatus::Missing;
     }
-    m_stringValues.append(text, length);
-    return FieldStatus::Value;
+    return m_stringValues.appendText(text, length, m_textEncoding) ? FieldStatus::Value
+                                                                   : FieldStatus::InvalidText;
   }
   const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;

@@ -73,6 +73,14 @@ std::vector<std::string> AsStrings(SEXP value) {
   return Rcpp::as<std::vector<std::string>>(value);
 }
 
+// The R side has checked the name.
+TextEncoding AsTextEncoding(SEXP value) {
+  TextEncoding encoding;
+  if (!TextEncodingFromName(AsString(value), &encoding))
+    throw Rcpp::not_compatible("expecting the name of a text encoding");
+  return encoding;
+}
+
 // Runs read inside Rcpp's random-number scope and keeps its result
 // protected across the end of that scope.
 template <typename Read>
@@ -98,6 +106,13 @@ void Throw(const char* format, ...) {
   FormatInto(buffer, format, args);
   va_end(args);
   throw Rcpp::exception(buffer);
+}
+
+void ThrowInvalidUtf8(long long line, int column) {
+  Throw(
+      "Invalid UTF-8 in field (line %lld, col %d): if the file is not UTF-8, read it with "
+      "`encoding = \"latin1\"` (or \"windows-1252\")",
+      line, column);
 }
 
 std::string getString(const char* format, ...) {
@@ -141,6 +156,8 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
       options->blockSize = static_cast<size_t>(value);
     else if (name == "interrupt_at_block")
       options->monitor.interruptAtBlock = static_cast<long long>(value);
+    else if (name == "interrupt_at_string_slice")
+      options->monitor.interruptAtStringSlice = static_cast<long long>(value);
     else if (name == "progress_after")
       options->monitor.showIfLongerThan = value;
     else
@@ -153,10 +170,11 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
 // The CSV-mode read of read_columns(); the R side has checked its arguments.
 extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
                               SEXP maxLineLength, SEXP numThreads, SEXP delim, SEXP decimalMark,
-                              SEXP member, SEXP progress, SEXP testHooks) {
+                              SEXP member, SEXP progress, SEXP testHooks, SEXP encoding) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     CsvReadOptions options;
+    options.encoding = AsTextEncoding(encoding);
     ApplyTestHooks(testHooks, &options);
     options.monitor.progress = AsBool(progress);
     options.member = AsString(member);
@@ -180,10 +198,12 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
 // delim is one character and decimalMark "." or ","; member is "" for the
 // only member of a zip archive.
 extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
-                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member) {
+                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member,
+                                 SEXP encoding) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     SampleOptions options;
+    options.encoding = AsTextEncoding(encoding);
     const std::string delimiter = AsString(delim);
     if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
     options.delimiter = delimiter[0];
@@ -196,6 +216,18 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
     options.hasHeader = AsBool(hasHeader);
     const std::string path = AsString(fileName);
     return FerrolundSample(path, options);
+  });
+  END_RCPP
+}
+
+// The plain rules' result with its strings as the encoding stores them;
+// file_columns holds each kept column's number in the file, first_line the
+// line of the first data record.
+extern "C" SEXP RFerrolundRecode(SEXP columns, SEXP encoding, SEXP fileColumns, SEXP firstLine) {
+  BEGIN_RCPP
+  return InRngScope([&]() -> Rcpp::RObject {
+    const std::vector<int> numbers = Rcpp::as<std::vector<int>>(fileColumns);
+    return RecodeStrings(columns, AsTextEncoding(encoding), numbers, AsInt(firstLine));
   });
   END_RCPP
 }

@@ -15,4 +15,8 @@ constexpr int kMaxMessageLength = 16383;
 // Formats exactly as Throw would, and returns the text instead of throwing it.
 std::string getString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The error of a text that is not valid UTF-8 where the read expects it,
+// in the sampler and in the read alike.
+[[noreturn]] void ThrowInvalidUtf8(long long line, int column);
+
 #endif

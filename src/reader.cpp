@@ -95,33 +95,60 @@ std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
 // appended to a list of its own and moved into the result, which is made at
 // its full length at once: appending to the result itself copies the list
 // every time, 5 ms for a file of 1000 columns.
+// The names are marked as namesMark says (CE_UTF8 for converted ones); the
+// observer, if any, is told of the strings made.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
-                          const std::string& columnSpec) {
-  std::vector<const char*> keptNames;
+                          const std::string& columnSpec, cetype_t namesMark = CE_NATIVE,
+                          StringObserver* strings = nullptr) {
+  struct Names {
+    std::vector<const char*> kept;
+    cetype_t mark;
+  } names{{}, namesMark};
   for (size_t i = 0; i < columns.size(); ++i)
-    if (columnSpec[i] != '.') keptNames.push_back(columnNames[i].c_str());
+    if (columnSpec[i] != '.') names.kept.push_back(columnNames[i].c_str());
   Rcpp::List result(Rcpp::unwindProtect(
       [](void* data) {
-        const std::vector<const char*>& names = *static_cast<std::vector<const char*>*>(data);
-        SEXP list = PROTECT(Rf_allocVector(VECSXP, names.size()));
-        SEXP vector = PROTECT(Rf_allocVector(STRSXP, names.size()));
-        for (size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
+        const Names& names = *static_cast<Names*>(data);
+        const size_t n = names.kept.size();
+        SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+        SEXP vector = PROTECT(Rf_allocVector(STRSXP, n));
+        for (size_t i = 0; i < n; ++i)
+          SET_STRING_ELT(vector, i, Rf_mkCharCE(names.kept[i], names.mark));
         Rf_setAttrib(list, R_NamesSymbol, vector);
         UNPROTECT(2);  // vector, list
         return list;
       },
-      &keptNames));
+      &names));
   R_xlen_t kept = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columnSpec[i] == '.') continue;
     Rcpp::List one;
-    columns[i].addColumnToList(one);
+    columns[i].addColumnToList(one, strings);
     columns[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
   return result;
 }
+
+// The strings of every column made after the parse are a second stage of
+// the read: they are polled for Ctrl-C, and the bar counts them.
+class StringMakingMonitor : public StringObserver {
+ public:
+  StringMakingMonitor(ReadMonitor& monitor, const std::vector<ValueVector>& columns)
+      : m_monitor(monitor) {
+    for (const ValueVector& column : columns) m_total += column.stringsToMake();
+  }
+  void stringsMade(size_t count) override {
+    m_made += count;
+    m_monitor.stringsMade(m_made, m_total);
+  }
+
+ private:
+  ReadMonitor& m_monitor;
+  size_t m_total = 0;
+  size_t m_made = 0;
+};
 
 void CheckColumnSpec(const std::string& columnSpec) {
   if (columnSpec.find_first_not_of('.') == std::string::npos)
@@ -212,6 +239,14 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
         static_cast<unsigned>(fields), static_cast<unsigned>(columns));
 }
 
+// The field's status, when it is neither a value nor missing, as the read's error.
+void CheckFieldStatus(FieldStatus status, const char* text, long long line, size_t column,
+                      const std::string& columnSpec) {
+  if (status == FieldStatus::Rejected)
+    ThrowUninterpretable(text, line, static_cast<int>(column), columnSpec);
+  if (status == FieldStatus::InvalidText) ThrowInvalidUtf8(line, static_cast<int>(column) + 1);
+}
+
 // Hands each field of one record to its column: a record must have exactly
 // as many fields as the first line.
 void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
@@ -221,10 +256,12 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     const std::vector<CsvField>& fields = *record.fields;
     if (fields.size() < n) Throw("Not enough columns on line %d", static_cast<int>(record.line));
     if (fields.size() > n) ThrowTooManyFields(record.line, fields.size(), n);
-    for (size_t c = 0; c < n; ++c)
-      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
-          FieldStatus::Rejected)
-        ThrowUninterpretable(fields[c].text, fields[c].line, static_cast<int>(c), columnSpec);
+    for (size_t c = 0; c < n; ++c) {
+      const FieldStatus status =
+          columns[c].processCsvField(fields[c].text, fields[c].quoted, missing);
+      if (status > FieldStatus::Missing)
+        CheckFieldStatus(status, fields[c].text, fields[c].line, c, columnSpec);
+    }
     return;
   }
   char* pos = record.begin;
@@ -235,8 +272,8 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
-      ThrowUninterpretable(field, record.line, static_cast<int>(c), columnSpec);
+    const FieldStatus status = column->processCsvField(field, /*quoted=*/false, missing);
+    if (status > FieldStatus::Missing) CheckFieldStatus(status, field, record.line, c, columnSpec);
   }
   if (end != record.textEnd) {
     size_t fields = n + 1;
@@ -245,12 +282,34 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
   }
 }
 
-std::vector<std::string> RecordTexts(const CsvRecord& record) {
+// The record's field texts, as the encoding stores them: the names of a
+// header, or the first record's fields, which are only counted.
+std::vector<std::string> RecordTexts(const CsvRecord& record, TextEncoding encoding) {
   std::vector<CsvField> fields;
   ListCsvFields(record, &fields);
   std::vector<std::string> texts;
-  for (const CsvField& field : fields) texts.emplace_back(field.text);
+  for (size_t c = 0; c < fields.size(); ++c) {
+    std::string& text = texts.emplace_back();
+    if (!AppendText(fields[c].text, std::strlen(fields[c].text), encoding, &text))
+      ThrowInvalidUtf8(fields[c].line, static_cast<int>(c) + 1);
+  }
   return texts;
+}
+
+// A file of 16- or 32-bit text is refused by name before anything is cut:
+// its NULs would otherwise be the first error.
+void RefuseWideText(CsvRecordSource& source, const std::string& fileName) {
+  const std::string first = source.peek(512);
+  bool byteOrderMark;
+  const WideEncoding wide = DetectWideEncoding(reinterpret_cast<const unsigned char*>(first.data()),
+                                               first.size(), &byteOrderMark);
+  if (wide == WideEncoding::None) return;
+  const char* name = WideEncodingName(wide);
+  Throw(
+      "File '%s' is %s text (%s), which is not read: recode it to UTF-8 first, for example "
+      "with `iconv -f %s -t UTF-8`",
+      fileName.c_str(), name,
+      byteOrderMark ? "it starts with a byte order mark" : "NUL bytes beside its characters", name);
 }
 
 }  // namespace
@@ -307,13 +366,16 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   ReadMonitor monitor(*input, options.monitor);
   CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
+  RefuseWideText(source, fileName);
   source.skipByteOrderMark();
   // Only a header line has no limit.
   if (!hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   CsvRecord record;
   if (!NextCsvRecord(source, &record, fileName, maxLineLength))
     Throw("Unable to read first line from file '%s'", fileName.c_str());
-  std::vector<std::string> firstTexts = RecordTexts(record);
+  // Without a header the first record's texts are only counted here.
+  std::vector<std::string> firstTexts =
+      RecordTexts(record, hasHeader ? options.encoding : TextEncoding::Native);
   const size_t n = firstTexts.size();
   CheckColumnCount(n, columnSpec);
   CheckColumnSpec(columnSpec);
@@ -321,6 +383,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   std::vector<ValueVector> columns = MakeColumns(columnSpec);
   for (ValueVector& column : columns) {
     column.setPaddedTexts();
+    column.setTextEncoding(options.encoding);
     if (options.decimalComma) column.setDecimalComma();
   }
   source.setSkipEmptyLines(n >= 2);
@@ -337,6 +400,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     CutCsvRecord(record, columnSpec, columns, missing);
     ReserveOnceSampled(source, columns, &reserved);
   }
+  StringMakingMonitor strings(monitor, columns);
+  Rcpp::List result =
+      AssembleResult(columns, columnNames, columnSpec,
+                     options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, &strings);
   monitor.finish();
-  return AssembleResult(columns, columnNames, columnSpec);
+  return result;
 }

@@ -1,0 +1,94 @@
+// Text encodings: what a CSV-mode read makes of the bytes of its text fields
+// and column names. Needs no R, so that fields can be checked and converted
+// wherever they are cut; only the making of R strings (columns.cpp) marks them.
+//
+// What a caller may rely on: AppendText stores a field's text as UTF-8 (or,
+// for Native, as the file has it) and never stores anything for a text it
+// refuses; only Utf8 refuses, and only bytes that are not UTF-8. Latin-1 and
+// windows-1252 texts always convert.
+#ifndef FERROLUND_ENCODING_H
+#define FERROLUND_ENCODING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+enum class TextEncoding {
+  Utf8,         // checked, stored as it is, marked UTF-8
+  Latin1,       // ISO 8859-1, converted to UTF-8
+  Windows1252,  // converted to UTF-8; 0x80-0x9F as Windows writes them
+  Native        // the bytes as they are, unmarked
+};
+
+// The encoding of the R argument's name ("UTF-8", "latin1", "windows-1252",
+// "native"); false for any other.
+bool TextEncodingFromName(const std::string& name, TextEncoding* encoding);
+
+// Whether the bytes hold none above 0x7F; eight at a time.
+inline bool IsAscii(const char* text, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// Whether the bytes are well-formed UTF-8: shortest forms only, no UTF-16
+// surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const char* text, size_t length);
+
+// Appends text, converted to UTF-8 from the encoding, to out (a container of
+// char with insert and push_back). False, appending nothing, when a Utf8
+// text is not UTF-8.
+template <typename Bytes>
+bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out);
+
+// A file whose first bytes show a 16- or 32-bit encoding, which the reader
+// cannot cut: by its byte order mark, or without one by the NUL bytes
+// that UTF-16 puts beside every ASCII character.
+enum class WideEncoding { None, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
+
+WideEncoding DetectWideEncoding(const unsigned char* bytes, size_t length, bool* byteOrderMark);
+const char* WideEncodingName(WideEncoding encoding);
+
+// The Unicode code point of a windows-1252 byte from 0x80 to 0x9F. The five
+// bytes that Windows leaves undefined map to the C1 controls of the same
+// value, as Latin-1 reads them, so that every byte converts.
+uint32_t Windows1252CodePoint(unsigned char byte);
+
+template <typename Bytes>
+bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out) {
+  if (encoding == TextEncoding::Native || IsAscii(text, length)) {
+    out->insert(out->end(), text, text + length);
+    return true;
+  }
+  if (encoding == TextEncoding::Utf8) {
+    if (!IsValidUtf8(text, length)) return false;
+    out->insert(out->end(), text, text + length);
+    return true;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    uint32_t code = byte;
+    if (byte >= 0x80 && byte < 0xA0 && encoding == TextEncoding::Windows1252)
+      code = Windows1252CodePoint(byte);
+    if (code < 0x80) {
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return true;
+}
+
+#endif
