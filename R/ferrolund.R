@@ -73,8 +73,9 @@
 #' Latin-1). `"native"` keeps the file's bytes as they are, unmarked, as
 #' earlier versions did. A file that starts with a UTF-16 or UTF-32 byte
 #' order mark, or whose first bytes hold UTF-16's NUL beside every ASCII
-#' character, is refused by name: recode it to UTF-8 first. With
-#' `quote = ""` the same rules are applied to the result after the read.
+#' character, is refused by name: recode it to UTF-8 first. The plain rules
+#' (`quote = ""`) return the file's bytes as they are, unmarked, as they
+#' always have; only the default and `"native"` are accepted there.
 #'
 #' @section The plain rules (`quote = ""`):
 #' Data lines are cut at every comma and LF; quotes have no meaning there,
@@ -196,7 +197,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          as_data_frame = FALSE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), encoding = "UTF-8") {
   quoted <- quote_mode(quote)
-  check_encoding(encoding)
+  check_encoding(encoding, quoted)
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
   check_flag(as_data_frame, "as_data_frame")
@@ -238,9 +239,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
       error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
     )
   } else {
-    plain_with_encoding(.Call("RFerrolund", file, col_types, max_line_length, header,
-                              num_threads, PACKAGE = "ferrolund"),
-                        encoding, col_types, header)
+    .Call("RFerrolund", file, col_types, max_line_length, header,
+          num_threads, PACKAGE = "ferrolund")
   }
   if (quoted && delim == "," && length(columns) == 1L) {
     suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])
@@ -280,25 +280,18 @@ first_line_of <- function(file) {
   }, error = function(e) NULL, warning = function(w) NULL)
 }
 
-check_encoding <- function(encoding) {
+# The plain rules return the module's values exactly, the file's bytes
+# unmarked: there only the default and "native" are accepted, and both mean that.
+check_encoding <- function(encoding, quoted) {
   if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding) ||
       !encoding %in% c("UTF-8", "latin1", "windows-1252", "native")) {
     stop("`encoding` must be one of \"UTF-8\", \"latin1\", \"windows-1252\" or \"native\"",
          call. = FALSE)
   }
-}
-
-# The module returns the file's bytes unmarked; its result is then checked,
-# converted and marked by the same rules as CSV mode's, so that the module
-# itself stays exactly as it is. Lines are those of the plain rules, one
-# record per line.
-plain_with_encoding <- function(columns, encoding, col_types, header) {
-  if (encoding == "native") return(columns)
-  letters <- strsplit(col_types, "", fixed = TRUE)[[1]]
-  file_columns <- if (length(letters)) which(letters != ".") else seq_along(columns)
-  first_line <- if (isTRUE(header_flag(header))) 2L else 1L
-  .Call("RFerrolundRecode", columns, encoding, as.integer(file_columns), first_line,
-        PACKAGE = "ferrolund")
+  if (!quoted && !encoding %in% c("UTF-8", "native")) {
+    stop(sprintf(paste("`encoding = \"%s\"` needs `quote = \"\\\"\"`: the plain rules return",
+                       "the file's bytes as they are"), encoding), call. = FALSE)
+  }
 }
 
 # TRUE for quoted fields, FALSE for the plain rules.

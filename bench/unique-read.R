@@ -1,5 +1,6 @@
 # One timed read in a fresh R process, for bench/unique.R:
 #   Rscript bench/unique-read.R <reader> <shape> <path>
+# (bench/ab.R uses it too.)
 # Prints "<seconds>\t<gc seconds>" for the read alone, the packages loaded
 # before the clock starts.
 args <- commandArgs(trailingOnly = TRUE)

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "errors.h"
-
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -50,12 +48,6 @@ void FreeValueBlock(void* block, size_t bytes) {
     ::operator delete(block);
   else
     ::operator delete (block, std::align_val_t{kHugePage});
-}
-
-void StringValues::append(const char* text, size_t length) {
-  m_bytes.insert(m_bytes.end(), text, text + length);
-  m_bytes.push_back('\0');
-  ++m_count;
 }
 
 void StringValues::appendMissing() {
@@ -156,9 +148,9 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
-// Fills elements [from, to) of the vector from the cursor, which stands at
-// value from; *nextMissing indexes the first missing value at or after from.
-// Runs under unwind protection.
+// Elements [from, to) of a character vector, made from the cursor, which
+// stands at value from; *nextMissing indexes the first missing value at or
+// after from.
 struct StringSlice {
   SEXP vector;
   StringValues::Cursor* cursor;
@@ -168,6 +160,7 @@ struct StringSlice {
   cetype_t mark;
 };
 
+// Fills a StringSlice; runs under unwind protection.
 SEXP FillStrings(void* data) {
   const StringSlice& slice = *static_cast<StringSlice*>(data);
   const std::vector<size_t>& missing = *slice.missing;
@@ -313,76 +306,22 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
                                 });
       return;
     case String: {
-      // The strings in order, gathered first: the writes below allocate
-      // nothing, so the values need no protection of their own there.
-      Rcpp::CharacterVector strings(Rcpp::unwindProtect(
-          [](void* self) { return static_cast<const ValueVector*>(self)->makeColumnVector(); },
-          const_cast<ValueVector*>(this)));
+      // WriteInterleaved stores the values in order, as the cursor hands them out.
+      StringValues::Cursor cursor = m_stringValues.cursor();
+      const std::vector<size_t>& missing = m_stringValues.missing();
+      size_t nextMissing = 0;
+      const cetype_t mark = MarkOf(m_textEncoding);
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
                                [&](Rcpp::CharacterVector& target, size_t at, size_t i) {
-                                 SET_STRING_ELT(target, at, STRING_ELT(strings, i));
+                                 SEXP value = MakeString(cursor, mark);
+                                 if (nextMissing < missing.size() && missing[nextMissing] == i) {
+                                   value = NA_STRING;
+                                   ++nextMissing;
+                                 }
+                                 SET_STRING_ELT(target, at, value);
                                });
       return;
     }
   }
   throw Rcpp::exception("Internal error: unknown m_vectorType in addColumnToList2");
-}
-
-namespace {
-
-// The string as the encoding stores it: itself when its bytes are ASCII
-// (which every encoding stores and marks alike), else a new R string; false
-// when the encoding refuses it.
-bool RecodedString(SEXP string, TextEncoding encoding, std::string* buffer, SEXP* recoded) {
-  *recoded = string;
-  if (string == NA_STRING || IsAscii(CHAR(string), LENGTH(string))) return true;
-  buffer->clear();
-  if (!AppendText(CHAR(string), LENGTH(string), encoding, buffer)) return false;
-  *recoded = Rcpp::unwindProtect(
-      [&] { return Rf_mkCharLenCE(buffer->data(), static_cast<int>(buffer->size()), CE_UTF8); });
-  return true;
-}
-
-// The strings as the encoding stores them: the same vector when none
-// changes, else a copy; false, with *refused the index of the text, when
-// the encoding refuses one.
-bool RecodeVector(Rcpp::CharacterVector* strings, TextEncoding encoding, R_xlen_t* refused) {
-  std::string buffer;
-  bool copied = false;
-  for (R_xlen_t i = 0; i < strings->size(); ++i) {
-    SEXP recoded;
-    if (!RecodedString(STRING_ELT(*strings, i), encoding, &buffer, &recoded)) {
-      *refused = i;
-      return false;
-    }
-    if (recoded == STRING_ELT(*strings, i)) continue;
-    if (!copied) {
-      Rcpp::RObject held(recoded);  // across the copy's allocation
-      *strings = Rcpp::unwindProtect([&] { return Rf_duplicate(*strings); });
-      copied = true;
-    }
-    SET_STRING_ELT(*strings, i, recoded);
-  }
-  return true;
-}
-
-}  // namespace
-
-SEXP RecodeStrings(SEXP columns, TextEncoding encoding, const std::vector<int>& fileColumns,
-                   long long firstLine) {
-  Rcpp::List result(Rcpp::unwindProtect([&] { return Rf_shallow_duplicate(columns); }));
-  Rcpp::CharacterVector names(
-      Rcpp::unwindProtect([&] { return Rf_getAttrib(result, R_NamesSymbol); }));
-  R_xlen_t refused;
-  if (!RecodeVector(&names, encoding, &refused))
-    ThrowInvalidUtf8(1, fileColumns.at(static_cast<size_t>(refused)));
-  result.attr("names") = names;
-  for (R_xlen_t k = 0; k < result.size(); ++k) {
-    if (TYPEOF(result[k]) != STRSXP) continue;
-    Rcpp::CharacterVector strings(result[k]);
-    if (!RecodeVector(&strings, encoding, &refused))
-      ThrowInvalidUtf8(firstLine + refused, fileColumns.at(static_cast<size_t>(k)));
-    result[k] = strings;
-  }
-  return result;
 }

@@ -67,7 +67,11 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 // and no allocation of its own. Values are read back in order.
 class StringValues {
  public:
-  void append(const char* text, size_t length);
+  void append(const char* text, size_t length) {
+    m_bytes.insert(m_bytes.end(), text, text + length);
+    m_bytes.push_back('\0');
+    ++m_count;
+  }
   // The text as the encoding stores it (encoding.h); false, storing
   // nothing, when it is not valid there.
   bool appendText(const char* text, size_t length, TextEncoding encoding) {
@@ -192,14 +196,6 @@ class ValueVector {
   StringValues m_stringValues;
   TextEncoding m_textEncoding = TextEncoding::Native;
 };
-
-// The plain rules' result (the module's, whose texts are the file's bytes)
-// with its names and string columns as the encoding stores and marks them;
-// fileColumns holds each kept column's number in the file, firstLine the
-// line of the first data record. A text not valid in the encoding is the
-// read's error. Returns a new list; the given one is unchanged.
-SEXP RecodeStrings(SEXP columns, TextEncoding encoding, const std::vector<int>& fileColumns,
-                   long long firstLine);
 
 // The type of a column specification letter ('.', 'i', 'r', 's'); false for
 // any other character. To add a type: a letter here, an enumerator, and a case

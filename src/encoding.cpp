@@ -60,6 +60,39 @@ uint32_t Windows1252CodePoint(unsigned char byte) {
 
 namespace {
 
+uint32_t CodePoint(unsigned char byte, TextEncoding encoding) {
+  return encoding == TextEncoding::Windows1252 ? Windows1252CodePoint(byte) : byte;
+}
+
+size_t Utf8Size(uint32_t code) { return code < 0x80 ? 1 : code < 0x800 ? 2 : 3; }
+
+}  // namespace
+
+size_t ConvertedSize(const char* text, size_t length, TextEncoding encoding) {
+  size_t size = 0;
+  for (size_t i = 0; i < length; ++i)
+    size += Utf8Size(CodePoint(static_cast<unsigned char>(text[i]), encoding));
+  return size;
+}
+
+void ConvertText(const char* text, size_t length, TextEncoding encoding, char* out) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t code = CodePoint(static_cast<unsigned char>(text[i]), encoding);
+    if (code < 0x80) {
+      *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (code >> 6));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | (code >> 12));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+}
+
+namespace {
+
 // Of the first `pairs` two-byte units, how many have a NUL as their first
 // byte and how many as their second.
 void CountNulHalves(const unsigned char* bytes, size_t pairs, size_t* first, size_t* second) {

@@ -61,33 +61,26 @@ const char* WideEncodingName(WideEncoding encoding);
 // value, as Latin-1 reads them, so that every byte converts.
 uint32_t Windows1252CodePoint(unsigned char byte);
 
+// The UTF-8 form of a Latin-1 or windows-1252 text: its size, and the text
+// written to out, which has room for that size.
+size_t ConvertedSize(const char* text, size_t length, TextEncoding encoding);
+void ConvertText(const char* text, size_t length, TextEncoding encoding, char* out);
+
+// The common case, a text of ASCII bytes (or any text read as Native), is
+// one word test per eight bytes and a copy: the rest is out of the way.
 template <typename Bytes>
-bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out) {
-  if (encoding == TextEncoding::Native || IsAscii(text, length)) {
-    out->insert(out->end(), text, text + length);
-    return true;
-  }
-  if (encoding == TextEncoding::Utf8) {
-    if (!IsValidUtf8(text, length)) return false;
-    out->insert(out->end(), text, text + length);
-    return true;
-  }
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    uint32_t code = byte;
-    if (byte >= 0x80 && byte < 0xA0 && encoding == TextEncoding::Windows1252)
-      code = Windows1252CodePoint(byte);
-    if (code < 0x80) {
-      out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+inline bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out) {
+  if (encoding != TextEncoding::Native && !IsAscii(text, length)) {
+    if (encoding == TextEncoding::Utf8) {
+      if (!IsValidUtf8(text, length)) return false;
     } else {
-      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      const size_t start = out->size();
+      out->resize(start + ConvertedSize(text, length, encoding));
+      ConvertText(text, length, encoding, out->data() + start);
+      return true;
     }
   }
+  out->insert(out->end(), text, text + length);
   return true;
 }
 

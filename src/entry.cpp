@@ -220,18 +220,6 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
   END_RCPP
 }
 
-// The plain rules' result with its strings as the encoding stores them;
-// file_columns holds each kept column's number in the file, first_line the
-// line of the first data record.
-extern "C" SEXP RFerrolundRecode(SEXP columns, SEXP encoding, SEXP fileColumns, SEXP firstLine) {
-  BEGIN_RCPP
-  return InRngScope([&]() -> Rcpp::RObject {
-    const std::vector<int> numbers = Rcpp::as<std::vector<int>>(fileColumns);
-    return RecodeStrings(columns, AsTextEncoding(encoding), numbers, AsInt(firstLine));
-  });
-  END_RCPP
-}
-
 // The compression formats this build reads, by name.
 extern "C" SEXP RFerrolundFormats() {
   BEGIN_RCPP

@@ -20,17 +20,26 @@ test_that("each encoding stores the texts and names as UTF-8, or the bytes for n
     list(text_bytes("n,x\n1,caf", 0xE9, "\n"), "native", "x", rawToChar(text_bytes("caf", 0xE9)), "unknown")
   )
   for (case in cases) {
-    path <- local_bytes(case[[1]])
-    for (quote in c("\"", "")) {
-      if (quote == "" && any(case[[1]] == charToRaw("\""))) next
-      info <- paste(case[[2]], "quote", quote)
-      got <- read_columns(path, col_types = "is", quote = quote, encoding = case[[2]])
-      expect_identical(names(got)[2], case[[3]], info = info)
-      expect_identical(got[[2]], case[[4]], info = info)
-      expect_identical(Encoding(got[[2]]), case[[5]], info = info)
-      if (case[[2]] != "native") expect_identical(Encoding(names(got)[2]), if (case[[3]] == "x") "unknown" else "UTF-8", info = info)
-    }
+    got <- read_columns(local_bytes(case[[1]]), col_types = "is", encoding = case[[2]])
+    expect_identical(names(got)[2], case[[3]], info = case[[2]])
+    expect_identical(got[[2]], case[[4]], info = case[[2]])
+    expect_identical(Encoding(got[[2]]), case[[5]], info = case[[2]])
+    expect_identical(Encoding(names(got)[2]), if (case[[3]] == "\u00e9") "UTF-8" else "unknown",
+                     info = case[[2]])
   }
+})
+
+test_that("the plain rules return the file's bytes unmarked, and refuse a conversion", {
+  bytes <- text_bytes("n,x\n1,caf", 0xC3, 0xA9, "\n")
+  path <- local_bytes(bytes)
+  for (encoding in c("UTF-8", "native")) {
+    got <- read_columns(path, col_types = "is", quote = "", encoding = encoding)
+    expect_identical(Encoding(got$x), "unknown")
+    expect_identical(charToRaw(got$x), text_bytes("caf", 0xC3, 0xA9))
+  }
+  expect_error(read_columns(path, col_types = "is", quote = "", encoding = "latin1"),
+               paste("`encoding = \"latin1\"` needs `quote = \"\\\"\"`: the plain rules return",
+                     "the file's bytes as they are"), fixed = TRUE)
 })
 
 test_that("NA and the empty string stay apart, in order, across every making of strings", {
@@ -69,10 +78,6 @@ test_that("a field that is not UTF-8 is an error with its line and column, found
     list(text_bytes("a,", 0xE9, "\n1,x\n"), "is", message(1, 2))              # a name
   )
   for (case in cases) expect_module_error(read_columns(local_bytes(case[[1]]), col_types = case[[2]]), case[[3]])
-  # The plain rules check the module's result by the same rules.
-  expect_module_error(read_columns(local_bytes(text_bytes("a,b\n1,x\n2,", 0xE9, "\n")), col_types = ".s",
-                                   quote = ""),
-                      message(3, 2))
   # Valid four-byte text reads.
   expect_identical(read_columns(local_bytes(text_bytes("a\n", 0xF0, 0x9F, 0x98, 0x80, "\n")), col_types = "s")$a,
                    "\U0001F600")
