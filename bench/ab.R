@@ -1,7 +1,8 @@
 # An A/B of two builds of this package on the benchmark shapes: each read in
 # a fresh R process, the two builds alternating, their medians compared.
 #   Rscript bench/ab.R <megabytes> <rounds> <library A> <library B> [shape ...]
-# Prints, per shape and mode, the median seconds of each and B over A.
+# Prints, per shape and mode, the median and the fastest seconds of each and
+# B over A for both: on a shared machine the fastest round is the steadier.
 args <- commandArgs(trailingOnly = TRUE)
 megabytes <- as.numeric(args[[1]])
 rounds <- as.integer(args[[2]])
@@ -29,6 +30,8 @@ for (shape in shapes) {
     }
     a <- median(times$A)
     b <- median(times$B)
-    cat(sprintf("%-8s %-16s A %7.3f s  B %7.3f s  B/A %.3f\n", shape, reader, a, b, b / a))
+    cat(sprintf("%-8s %-16s median A %6.3f s B %6.3f s B/A %.3f   fastest A %6.3f s B %6.3f s B/A %.3f\n",
+                shape, reader, a, b, b / a, min(times$A), min(times$B),
+                min(times$B) / min(times$A)))
   }
 }

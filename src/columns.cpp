@@ -50,6 +50,19 @@ void FreeValueBlock(void* block, size_t bytes) {
     ::operator delete (block, std::align_val_t{kHugePage});
 }
 
+void StringValues::append(const char* text, size_t length) {
+  m_bytes.insert(m_bytes.end(), text, text + length);
+  m_bytes.push_back('\0');
+  ++m_count;
+}
+
+bool StringValues::appendOther(const char* text, size_t length, TextEncoding encoding) {
+  if (!AppendText(text, length, encoding, &m_bytes)) return false;
+  m_bytes.push_back('\0');
+  ++m_count;
+  return true;
+}
+
 void StringValues::appendMissing() {
   m_missing.push_back(m_count);
   append("", 0);

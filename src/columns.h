@@ -67,17 +67,14 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 // and no allocation of its own. Values are read back in order.
 class StringValues {
  public:
-  void append(const char* text, size_t length) {
-    m_bytes.insert(m_bytes.end(), text, text + length);
-    m_bytes.push_back('\0');
-    ++m_count;
-  }
-  // The text as the encoding stores it (encoding.h); false, storing
-  // nothing, when it is not valid there.
+  void append(const char* text, size_t length);
+  // The text as the encoding stores it (encoding.h), padded as the block
+  // buffer pads a field; false, storing nothing, when it is not valid there.
+  // Texts of ASCII bytes, nearly all in most files, cost one test a word.
   bool appendText(const char* text, size_t length, TextEncoding encoding) {
-    if (!AppendText(text, length, encoding, &m_bytes)) return false;
-    m_bytes.push_back('\0');
-    ++m_count;
+    if (encoding != TextEncoding::Native && !IsAsciiPadded(text, length))
+      return appendOther(text, length, encoding);
+    append(text, length);
     return true;
   }
   // NA_character_, kept as an empty text and its index.
@@ -104,6 +101,8 @@ class StringValues {
   Cursor cursor() const { return Cursor(m_bytes.data()); }
 
  private:
+  bool appendOther(const char* text, size_t length, TextEncoding encoding);
+
   ValueStorage<char> m_bytes;
   size_t m_count = 0;
   std::vector<size_t> m_missing;
@@ -159,8 +158,10 @@ class ValueVector {
   // already removed, padded as the block buffer pads it: missing values follow missing (which must
   // outlive the column) and an unquoted string equal to one of them is NA_character_. Returns what
   // the text was; Rejected and InvalidText (a string not valid in the text
-  // encoding) store nothing.
-  FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing);
+  // encoding) store nothing. textIsAscii says the caller has seen that the
+  // text holds only ASCII bytes, which every encoding stores as they are.
+  FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing,
+                              bool textIsAscii = false);
 
   // Appends one R vector with all stored values to the list (never for an
   // Ignore column). The stored values stay as they are. A String column's R
@@ -241,13 +242,18 @@ FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, boo
 // Numbers are parsed first, so the missing texts cost nothing to a field
 // that holds a number.
 FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* text, bool quoted,
-                                                                 const MissingValues& missing) {
+                                                                 const MissingValues& missing,
+                                                                 bool textIsAscii) {
   if (m_csvTakesText) {
     if (m_vectorType != String) return processDecimalComma(text, missing);
     const size_t length = std::strlen(text);
     if (!quoted && missing.matches(text, length)) {
       m_stringValues.appendMissing();
       return FieldStatus::Missing;
+    }
+    if (textIsAscii) {
+      m_stringValues.append(text, length);
+      return FieldStatus::Value;
     }
     return m_stringValues.appendText(text, length, m_textEncoding) ? FieldStatus::Value
                                                                    : FieldStatus::InvalidText;

@@ -50,6 +50,11 @@ bool IsValidUtf8(const char* text, size_t length) {
   return true;
 }
 
+namespace {
+
+// The Unicode code point of a windows-1252 byte from 0x80 to 0x9F. The five
+// bytes that Windows leaves undefined map to the C1 controls of the same
+// value, as Latin-1 reads them, so that every byte converts.
 uint32_t Windows1252CodePoint(unsigned char byte) {
   static const uint16_t kHigh[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -57,8 +62,6 @@ uint32_t Windows1252CodePoint(unsigned char byte) {
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
 }
-
-namespace {
 
 uint32_t CodePoint(unsigned char byte, TextEncoding encoding) {
   return encoding == TextEncoding::Windows1252 ? Windows1252CodePoint(byte) : byte;

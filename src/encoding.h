@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "simd.h"
+
 enum class TextEncoding {
   Utf8,         // checked, stored as it is, marked UTF-8
   Latin1,       // ISO 8859-1, converted to UTF-8
@@ -25,17 +27,16 @@ enum class TextEncoding {
 // "native"); false for any other.
 bool TextEncodingFromName(const std::string& name, TextEncoding* encoding);
 
-// Whether the bytes hold none above 0x7F; eight at a time.
-inline bool IsAscii(const char* text, size_t length) {
+// Whether the bytes hold none above 0x7F, eight at a time: the text must be
+// followed by at least seven readable bytes, as the block buffer pads every
+// field, since the last word is read whole and its bytes past the end masked.
+inline bool IsAsciiPadded(const char* text, size_t length) {
+  uint64_t bits = 0;
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, sizeof word);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
+  for (; i + 8 <= length; i += 8) bits |= simd::LoadLittleWord(text + i);
+  if (i < length)
+    bits |= simd::LoadLittleWord(text + i) & (~uint64_t{0} >> (64 - 8 * (length - i)));
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // Whether the bytes are well-formed UTF-8: shortest forms only, no UTF-16
@@ -43,8 +44,8 @@ inline bool IsAscii(const char* text, size_t length) {
 bool IsValidUtf8(const char* text, size_t length);
 
 // Appends text, converted to UTF-8 from the encoding, to out (a container of
-// char with insert and push_back). False, appending nothing, when a Utf8
-// text is not UTF-8.
+// char with resize and data). False, appending nothing, when a Utf8
+// text is not UTF-8. The text is padded as IsAsciiPadded needs.
 template <typename Bytes>
 bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out);
 
@@ -56,11 +57,6 @@ enum class WideEncoding { None, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
 WideEncoding DetectWideEncoding(const unsigned char* bytes, size_t length, bool* byteOrderMark);
 const char* WideEncodingName(WideEncoding encoding);
 
-// The Unicode code point of a windows-1252 byte from 0x80 to 0x9F. The five
-// bytes that Windows leaves undefined map to the C1 controls of the same
-// value, as Latin-1 reads them, so that every byte converts.
-uint32_t Windows1252CodePoint(unsigned char byte);
-
 // The UTF-8 form of a Latin-1 or windows-1252 text: its size, and the text
 // written to out, which has room for that size.
 size_t ConvertedSize(const char* text, size_t length, TextEncoding encoding);
@@ -70,17 +66,18 @@ void ConvertText(const char* text, size_t length, TextEncoding encoding, char* o
 // one word test per eight bytes and a copy: the rest is out of the way.
 template <typename Bytes>
 inline bool AppendText(const char* text, size_t length, TextEncoding encoding, Bytes* out) {
-  if (encoding != TextEncoding::Native && !IsAscii(text, length)) {
+  const size_t start = out->size();
+  if (encoding != TextEncoding::Native && !IsAsciiPadded(text, length)) {
     if (encoding == TextEncoding::Utf8) {
       if (!IsValidUtf8(text, length)) return false;
     } else {
-      const size_t start = out->size();
       out->resize(start + ConvertedSize(text, length, encoding));
       ConvertText(text, length, encoding, out->data() + start);
       return true;
     }
   }
-  out->insert(out->end(), text, text + length);
+  out->resize(start + length);
+  std::memcpy(out->data() + start, text, length);
   return true;
 }
 

@@ -239,7 +239,8 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
         static_cast<unsigned>(fields), static_cast<unsigned>(columns));
 }
 
-// The field's status, when it is neither a value nor missing, as the read's error.
+// The field's status, when it is neither a value nor missing (the statuses
+// after Missing), as the read's error.
 void CheckFieldStatus(FieldStatus status, const char* text, long long line, size_t column,
                       const std::string& columnSpec) {
   if (status == FieldStatus::Rejected)
@@ -248,10 +249,14 @@ void CheckFieldStatus(FieldStatus status, const char* text, long long line, size
 }
 
 // Hands each field of one record to its column: a record must have exactly
-// as many fields as the first line.
+// as many fields as the first line. checkText: whether string columns check
+// their texts' encoding; one test of the whole record's bytes, ASCII in most
+// files, then spares each field its own.
 void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
-                  std::vector<ValueVector>& columns, const MissingValues& missing) {
+                  std::vector<ValueVector>& columns, const MissingValues& missing, bool checkText) {
   const size_t n = columns.size();
+  const bool ascii =
+      !checkText || IsAsciiPadded(record.begin, static_cast<size_t>(record.textEnd - record.begin));
   if (record.fields != nullptr) {
     const std::vector<CsvField>& fields = *record.fields;
     if (fields.size() < n) Throw("Not enough columns on line %d", static_cast<int>(record.line));
@@ -272,7 +277,7 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    const FieldStatus status = column->processCsvField(field, /*quoted=*/false, missing);
+    const FieldStatus status = column->processCsvField(field, /*quoted=*/false, missing, ascii);
     if (status > FieldStatus::Missing) CheckFieldStatus(status, field, record.line, c, columnSpec);
   }
   if (end != record.textEnd) {
@@ -386,6 +391,8 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     column.setTextEncoding(options.encoding);
     if (options.decimalComma) column.setDecimalComma();
   }
+  const bool checkText =
+      options.encoding != TextEncoding::Native && columnSpec.find('s') != std::string::npos;
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   std::vector<std::string> columnNames;
@@ -393,11 +400,11 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     columnNames = std::move(firstTexts);
   } else {
     columnNames = DefaultColumnNames(n);
-    CutCsvRecord(record, columnSpec, columns, missing);
+    CutCsvRecord(record, columnSpec, columns, missing, checkText);
   }
   bool reserved = false;
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {
-    CutCsvRecord(record, columnSpec, columns, missing);
+    CutCsvRecord(record, columnSpec, columns, missing, checkText);
     ReserveOnceSampled(source, columns, &reserved);
   }
   StringMakingMonitor strings(monitor, columns);

@@ -44,6 +44,12 @@ header_only <- file_of("header-only.csv", "a,b\n")
 mismatch <- file_of("mismatch.csv", "a,b\n1,2,3\n")
 long <- file_of("long.csv", "a\n123456789\n")
 nul <- file_of("nul.csv", as.raw(c(charToRaw("a,b\n1,x"), 0, charToRaw("y\n"))))
+latin1 <- file_of("latin1.csv", as.raw(c(charToRaw("n,"), 0xE9, charToRaw("\n1,caf"), 0xE9,
+                                          charToRaw("\n2,\""), 0x80, charToRaw(",x\"\n"))))
+not_utf8 <- file_of("not-utf8.csv", as.raw(c(charToRaw("a,b\n1,x\n2,caf"), 0xE9, charToRaw("\n"))))
+utf16 <- file_of("utf16.csv", as.raw(c(0xFF, 0xFE, rbind(charToRaw("a,b\n1,x\n"), 0))))
+# More strings than one slice of those made after the parse.
+distinct <- file_of("distinct.csv", paste0("s\n", paste0("v", seq_len(20000), collapse = "\n"), "\n"))
 missing <- file.path(dir, "missing.csv")
 fifo <- file.path(dir, "fifo")
 system2("mkfifo", fifo)
@@ -95,6 +101,13 @@ calls <- list(
   quote(read_columns(small, "irs", num_threads = 0L)),
   quote(read_columns(small, 1)),
   quote(read_columns(small, "irs", header = list())),
+  quote(read_columns(latin1, "is", encoding = "latin1")),
+  quote(read_columns(latin1, "is", encoding = "windows-1252")),
+  quote(read_columns(latin1, "is")),
+  quote(read_columns(not_utf8)),
+  quote(read_columns(not_utf8, "is")),
+  quote(read_columns(utf16, "is")),
+  quote(read_columns(distinct, "s", encoding = "native")),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
   # sampling refuses a pipe before opening it, so no writer is started
