@@ -4,7 +4,7 @@
 # cache and its heap, once grown by one read, would speed up the next one,
 # so reads in one process favour whichever reader comes later. Each round
 # runs every reader once, in an order that rotates from round to round.
-#   Rscript bench/unique.R <megabytes> <rounds> <out dir> [name] [library for "ours_main"]
+#   Rscript bench/unique.R <megabytes> <rounds> <out dir> [name] [library]
 # writes <out dir>/<name>.tsv (name: unique-<megabytes>). With a fifth
 # argument the package installed in that library is timed too, as
 # ferrolund_base, for an A/B of two builds.
@@ -51,5 +51,6 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 tsv <- file.path(out_dir, paste0(output_name, ".tsv"))
 writeLines(sprintf("# unique shape, %.0f MB, %d rounds, each read in a fresh process, %s",
                    mb, rounds, date()), tsv)
-write.table(table, tsv, sep = "\t", quote = FALSE, row.names = FALSE, append = TRUE)
+suppressWarnings(write.table(table, tsv, sep = "\t", quote = FALSE, row.names = FALSE,
+                             append = TRUE))
 print(table, row.names = FALSE)

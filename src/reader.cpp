@@ -263,7 +263,7 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     if (fields.size() > n) ThrowTooManyFields(record.line, fields.size(), n);
     for (size_t c = 0; c < n; ++c) {
       const FieldStatus status =
-          columns[c].processCsvField(fields[c].text, fields[c].quoted, missing);
+          columns[c].processCsvField(fields[c].text, fields[c].quoted, missing, ascii);
       if (status > FieldStatus::Missing)
         CheckFieldStatus(status, fields[c].text, fields[c].line, c, columnSpec);
     }
@@ -391,6 +391,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     column.setTextEncoding(options.encoding);
     if (options.decimalComma) column.setDecimalComma();
   }
+  // Only string columns ('s') keep texts whose encoding matters.
   const bool checkText =
       options.encoding != TextEncoding::Native && columnSpec.find('s') != std::string::npos;
   source.setSkipEmptyLines(n >= 2);
