@@ -104,6 +104,22 @@
 #' the console's error output, counting the file's bytes (compressed ones
 #' for a compressed file).
 #'
+#' @section Text encodings:
+#' Strings and column names come back in UTF-8, marked as such, so that they
+#' print and compare alike in every locale. With `encoding = "UTF-8"` (the
+#' default) a field that is not valid UTF-8 ends the read with an error that
+#' names its line and column and suggests `encoding = "latin1"`; sampling
+#' (`col_types = NULL`) raises the same error when a sampled field has it,
+#' before the long read starts. `"latin1"` (ISO 8859-1) and `"windows-1252"`
+#' convert every byte exactly, `0x80` as the euro sign in the latter (its five
+#' unassigned bytes become the control characters of the same number, as in
+#' Latin-1). `"native"` keeps the file's bytes as they are, unmarked, as
+#' earlier versions did. A file that starts with a UTF-16 or UTF-32 byte
+#' order mark, or whose first bytes hold UTF-16's NUL beside every ASCII
+#' character, is refused by name: recode it to UTF-8 first. The plain rules
+#' (`quote = ""`) return the file's bytes as they are, unmarked, as they
+#' always have; only the default and `"native"` are accepted there.
+#'
 #' @section The plain rules (`quote = ""`):
 #' They read a named, uncompressed file to its end: `col_select`, `n_max`,
 #' `skip`, `comment` and text in memory need `quote = "\""`; `col_types` by
@@ -221,6 +237,9 @@
 #' @param name_repair `"unique"` (the default) repairs empty and repeated
 #'   names as described under *The result and its names*; `"minimal"` keeps
 #'   them exactly.
+#' @param encoding The encoding of the file's text, as described under
+#'   *Text encodings*: `"UTF-8"` (the default), `"latin1"`, `"windows-1252"`
+#'   or `"native"`.
 #' @return A data frame of the kept columns, in file order or in the order of
 #'   `col_select`, with one row per data record read. With
 #'   `as_data_frame = FALSE`, the named list of those columns.
@@ -253,8 +272,10 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          num_threads = 1L, sample_lines = 1000L,
                          as_data_frame = TRUE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), col_select = NULL,
-                         n_max = Inf, skip = 0L, comment = "", name_repair = "unique") {
+                         n_max = Inf, skip = 0L, comment = "", name_repair = "unique",
+                         encoding = "UTF-8") {
   quoted <- quote_mode(quote)
+  check_encoding(encoding, quoted)
   input <- input_of(file)
   check_flag(header, "header")
   check_na(na, quoted)
@@ -287,7 +308,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                col_select = if (is.numeric(col_select)) as.integer(col_select) else col_select,
                pinned = types$pinned, n_max = as.double(n_max), skip = as.double(skip),
                comment = comment, data_frame = as_data_frame, csv = quoted,
-               sample_lines = sample_lines)
+               sample_lines = sample_lines, encoding = if (quoted) encoding else "native")
   if (is.null(plan$col_types)) {
     spec <- settle_column_types(plan, named = !is.null(types$pinned))
     if (!is.null(spec)) {
@@ -429,7 +450,7 @@ repaired_names <- function(names) {
 # A first line that is one field holding tabs, semicolons or bars is most
 # likely separated by one of them: the sentence that says so, or NULL.
 delim_hint <- function(first) {
-  if (!is.character(first) || length(first) != 1L || is.na(first) ||
+  if (!is.character(first) || length(first) != 1L || is.na(first) || !validEnc(first) ||
       grepl(",", first, fixed = TRUE)) {
     return(NULL)
   }
@@ -465,6 +486,20 @@ first_line_of <- function(input) {
     on.exit(close(connection))
     readLines(connection, n = 1L, warn = FALSE)
   }, error = function(e) NULL, warning = function(w) NULL)
+}
+
+# The plain rules return the module's values exactly, the file's bytes
+# unmarked: there only the default and "native" are accepted, and both mean that.
+check_encoding <- function(encoding, quoted) {
+  if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding) ||
+      !encoding %in% c("UTF-8", "latin1", "windows-1252", "native")) {
+    stop("`encoding` must be one of \"UTF-8\", \"latin1\", \"windows-1252\" or \"native\"",
+         call. = FALSE)
+  }
+  if (!quoted && !encoding %in% c("UTF-8", "native")) {
+    stop(sprintf(paste("`encoding = \"%s\"` needs `quote = \"\\\"\"`: the plain rules return",
+                       "the file's bytes as they are"), encoding), call. = FALSE)
+  }
 }
 
 # TRUE for quoted fields, FALSE for the plain rules.

@@ -1,6 +1,6 @@
-# Writes the seven benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv:
-# five without a quote character, and two with quoted fields as write.csv
-# writes them (quoted, text).
+# Writes the eight benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv:
+# five without a quote character, two with quoted fields as write.csv writes
+# them (quoted, text), and unique, whose text columns hold no value twice.
 #   Rscript bench/generate.R <megabytes>
 # A file that already exists with at least the requested size is kept.
 args <- commandArgs(trailingOnly = TRUE)
@@ -82,6 +82,20 @@ csv_strings <- function(x, quote) {
   x
 }
 
+# Distinct texts for rows first + 1 to first + n: an ID with a hash-like
+# tail, and a quoted "name, given name" pair, which holds a comma.
+unique_id_texts <- function(first, n) {
+  row <- first + seq_len(n)
+  sprintf("u%08d_%06x", row, (row * 2654435761) %% 16777216)
+}
+unique_name_texts <- function(first, n) {
+  row <- first + seq_len(n)
+  syllables <- c("ka", "lo", "mi", "ne", "ru", "sa", "to", "vi")
+  surname <- paste0(toupper(substr(syllables[row %% 8 + 1], 1, 1)),
+                    substr(syllables[row %% 8 + 1], 2, 2), syllables[(row %/% 8) %% 8 + 1])
+  sprintf("\"%s%07d, %s %x\"", surname, row, syllables[(row %/% 64) %% 8 + 1], row * 7L)
+}
+
 # seed: the shape whose values a shape writes (quoted holds mixed's values
 # as write.csv writes them, header included). quote: how its string columns
 # are written.
@@ -93,7 +107,8 @@ shapes <- list(
   wide = list(types = rep("w", 1000), rows_per_chunk = 500),
   quoted = list(types = rep(c("i", "r", "s"), 4), rows_per_chunk = 50000, seed = "mixed",
                 quote = "all"),
-  text = list(types = rep("t", 8), rows_per_chunk = 50000, quote = "needed")
+  text = list(types = rep("t", 8), rows_per_chunk = 50000, quote = "needed"),
+  unique = list(types = c("i", "u", "n"), rows_per_chunk = 200000)
 )
 
 write_shape <- function(name, shape, target_bytes) {
@@ -109,13 +124,16 @@ write_shape <- function(name, shape, target_bytes) {
   if (identical(shape$quote, "all")) names <- csv_strings(names, "all")
   writeLines(paste(names, collapse = ","), connection)
   written <- 0
+  rows <- 0
   while (written < target_bytes) {
     n <- shape$rows_per_chunk
     columns <- lapply(seq_along(shape$types), function(j) {
       switch(shape$types[[j]],
              i = int_texts(n), r = real_texts(n), w = small_int_texts(n),
-             s = sample(pools[[j]], n, replace = TRUE), t = text_texts(n, pools[[j]]))
+             s = sample(pools[[j]], n, replace = TRUE), t = text_texts(n, pools[[j]]),
+             u = unique_id_texts(rows, n), n = unique_name_texts(rows, n))
     })
+    rows <- rows + n
     if (!is.null(shape$quote)) {
       strings <- shape$types %in% c("s", "t")
       columns[strings] <- lapply(columns[strings], csv_strings, shape$quote)

@@ -4,11 +4,11 @@ shape_types <- function(shape) {
   switch(shape,
          ints = rep("i", 10), reals = rep("r", 10), mixed = rep(c("i", "r", "s"), 4),
          strings = rep("s", 10), wide = rep("i", 1000), quoted = rep(c("i", "r", "s"), 4),
-         text = rep("s", 8))
+         text = rep("s", 8), unique = c("i", "s", "s"))
 }
 
 # The shapes whose fields hold quotes, commas and line ends inside quotes.
-quoted_shapes <- c("quoted", "text")
+quoted_shapes <- c("quoted", "text", "unique")
 
 # name -> list(package to load, function(path, types) reading the file,
 # shapes it cannot read: the plain mode cuts at every comma, quotes kept)

@@ -22,7 +22,8 @@ read_columns(
   n_max = Inf,
   skip = 0L,
   comment = "",
-  name_repair = "unique"
+  name_repair = "unique",
+  encoding = "UTF-8"
 )
 }
 \arguments{
@@ -89,6 +90,10 @@ start with it are dropped. Neither the delimiter, \verb{"} nor a line end.}
 \item{name_repair}{\code{"unique"} (the default) repairs empty and repeated
 names as described under \emph{The result and its names}; \code{"minimal"} keeps
 them exactly.}
+
+\item{encoding}{The encoding of the file's text, as described under
+\emph{Text encodings}: \code{"UTF-8"} (the default), \code{"latin1"}, \code{"windows-1252"}
+or \code{"native"}.}
 }
 \value{
 A data frame of the kept columns, in file order or in the order of
@@ -210,6 +215,24 @@ megabyte: the file is closed and everything is freed. With
 estimated to take more than about two seconds shows a progress bar on
 the console's error output, counting the file's bytes (compressed ones
 for a compressed file).
+}
+
+\section{Text encodings}{
+
+Strings and column names come back in UTF-8, marked as such, so that they
+print and compare alike in every locale. With \code{encoding = "UTF-8"} (the
+default) a field that is not valid UTF-8 ends the read with an error that
+names its line and column and suggests \code{encoding = "latin1"}; sampling
+(\code{col_types = NULL}) raises the same error when a sampled field has it,
+before the long read starts. \code{"latin1"} (ISO 8859-1) and \code{"windows-1252"}
+convert every byte exactly, \code{0x80} as the euro sign in the latter (its five
+unassigned bytes become the control characters of the same number, as in
+Latin-1). \code{"native"} keeps the file's bytes as they are, unmarked, as
+earlier versions did. A file that starts with a UTF-16 or UTF-32 byte
+order mark, or whose first bytes hold UTF-16's NUL beside every ASCII
+character, is refused by name: recode it to UTF-8 first. The plain rules
+(\code{quote = ""}) return the file's bytes as they are, unmarked, as they
+always have; only the default and \code{"native"} are accepted there.
 }
 
 \section{The plain rules (\code{quote = ""})}{

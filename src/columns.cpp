@@ -69,6 +69,13 @@ void StringValues::append(const char* text, size_t length) {
   ++m_count;
 }
 
+bool StringValues::appendOther(const char* text, size_t length, TextEncoding encoding) {
+  if (!AppendText(text, length, encoding, &m_bytes)) return false;
+  m_bytes.push_back('\0');
+  ++m_count;
+  return true;
+}
+
 void StringValues::appendMissing() {
   m_missing.push_back(m_count);
   append("", 0);
@@ -141,13 +148,49 @@ void ValueVector::reserveForGrowth(double factor) {
 
 namespace {
 
+// How R marks the strings of a text encoding: every encoding but Native
+// stores UTF-8 (R marks a text of ASCII bytes only as ASCII whatever it is told).
+cetype_t MarkOf(TextEncoding encoding) {
+  return encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8;
+}
+
 // The next value of the cursor as an R string.
-SEXP MakeString(StringValues::Cursor& cursor) {
+SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   const char* bytes;
   size_t length;
   cursor.next(&bytes, &length);
-  return Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE);
+  return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
+
+// Elements [from, to) of a character vector, made from the cursor, which
+// stands at value from; *nextMissing indexes the first missing value at or
+// after from.
+struct StringSlice {
+  SEXP vector;
+  StringValues::Cursor* cursor;
+  const std::vector<size_t>* missing;
+  size_t* nextMissing;
+  size_t from, to;
+  cetype_t mark;
+};
+
+// Fills a StringSlice; runs under unwind protection.
+SEXP FillStrings(void* data) {
+  const StringSlice& slice = *static_cast<StringSlice*>(data);
+  const std::vector<size_t>& missing = *slice.missing;
+  for (size_t i = slice.from; i < slice.to; ++i) {
+    SEXP value = MakeString(*slice.cursor, slice.mark);
+    if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
+      value = NA_STRING;
+      ++*slice.nextMissing;
+    }
+    SET_STRING_ELT(slice.vector, i, value);
+  }
+  return R_NilValue;
+}
+
+// Strings are made in slices this long: about a millisecond of R's work each.
+constexpr size_t kStringSlice = 1 << 14;
 
 // What R's coercion can turn into an integer or double vector.
 bool IsNumberLike(SEXP x) {
@@ -204,30 +247,55 @@ SEXP ValueVector::makeColumnVector() const {
       std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector));
       return vector;
     }
-    case String: {
-      SEXP vector = PROTECT(Rf_allocVector(STRSXP, m_stringValues.size()));
-      StringValues::Cursor cursor = m_stringValues.cursor();
-      for (size_t i = 0; i < m_stringValues.size(); ++i)
-        SET_STRING_ELT(vector, i, MakeString(cursor));
-      for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, i, NA_STRING);
-      UNPROTECT(1);  // vector
-      return vector;
-    }
+    case String:
+      return makeStringVector(nullptr);
     default:
       return R_NilValue;  // the caller has already refused these types
   }
 }
 
-void ValueVector::addColumnToList(Rcpp::List& list) const {
+// The R strings in file order, a slice at a time; between slices the
+// observer may poll for an interrupt, and its exception frees the vector.
+// Without an observer all runs under the caller's unwind protection.
+SEXP ValueVector::makeStringVector(StringObserver* observer) const {
+  const size_t n = m_stringValues.size();
+  StringValues::Cursor cursor = m_stringValues.cursor();
+  size_t nextMissing = 0;
+  StringSlice slice{nullptr, &cursor, &m_stringValues.missing(), &nextMissing,
+                    0,       0,       MarkOf(m_textEncoding)};
+  if (observer == nullptr) {
+    slice.vector = PROTECT(Rf_allocVector(STRSXP, n));
+    slice.to = n;
+    FillStrings(&slice);
+    UNPROTECT(1);  // vector
+    return slice.vector;
+  }
+  Rcpp::RObject vector(Rcpp::unwindProtect([n] { return Rf_allocVector(STRSXP, n); }));
+  slice.vector = vector;
+  for (size_t from = 0; from < n; from += kStringSlice) {
+    slice.from = from;
+    slice.to = std::min(n, from + kStringSlice);
+    Rcpp::unwindProtect(FillStrings, &slice);
+    observer->stringsMade(slice.to - slice.from);
+  }
+  return vector;
+}
+
+void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) const {
   if (m_vectorType == Ignore)
     throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
   if (m_vectorType != Integer && m_vectorType != Real && m_vectorType != String)
     throw Rcpp::exception("Internal error: unknown m_vectorType");
   // An R error while allocating (memory exhausted) becomes a C++ exception
   // here, so the callers' files and buffers are still released.
-  Rcpp::RObject column = Rcpp::unwindProtect(
-      [](void* self) { return static_cast<const ValueVector*>(self)->makeColumnVector(); },
-      const_cast<ValueVector*>(this));
+  Rcpp::RObject column =
+      m_vectorType == String && observer != nullptr
+          ? Rcpp::RObject(makeStringVector(observer))
+          : Rcpp::RObject(Rcpp::unwindProtect(
+                [](void* self) {
+                  return static_cast<const ValueVector*>(self)->makeColumnVector();
+                },
+                const_cast<ValueVector*>(this)));
   Rcpp::unwindProtect([&] {
     list.push_back(column);
     return R_NilValue;
@@ -256,9 +324,10 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
       StringValues::Cursor cursor = m_stringValues.cursor();
       const std::vector<size_t>& missing = m_stringValues.missing();
       size_t nextMissing = 0;
+      const cetype_t mark = MarkOf(m_textEncoding);
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
                                [&](Rcpp::CharacterVector& target, size_t at, size_t i) {
-                                 SEXP value = MakeString(cursor);
+                                 SEXP value = MakeString(cursor, mark);
                                  if (nextMissing < missing.size() && missing[nextMissing] == i) {
                                    value = NA_STRING;
                                    ++nextMissing;

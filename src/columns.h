@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -67,6 +68,15 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 class StringValues {
  public:
   void append(const char* text, size_t length);
+  // The text as the encoding stores it (encoding.h), padded as the block
+  // buffer pads a field; false, storing nothing, when it is not valid there.
+  // Texts of ASCII bytes, nearly all in most files, cost one test a word.
+  bool appendText(const char* text, size_t length, TextEncoding encoding) {
+    if (encoding != TextEncoding::Native && !IsAsciiPadded(text, length))
+      return appendOther(text, length, encoding);
+    append(text, length);
+    return true;
+  }
   // NA_character_, kept as an empty text and its index.
   void appendMissing();
   void reserveForGrowth(double factor);
@@ -91,9 +101,19 @@ class StringValues {
   Cursor cursor() const { return Cursor(m_bytes.data()); }
 
  private:
+  bool appendOther(const char* text, size_t length, TextEncoding encoding);
+
   ValueStorage<char> m_bytes;
   size_t m_count = 0;
   std::vector<size_t> m_missing;
+};
+
+// Told of the R strings a column delivery makes, a slice at a time, on the
+// R thread; it may throw to stop the delivery (everything made is freed).
+class StringObserver {
+ public:
+  virtual ~StringObserver() = default;
+  virtual void stringsMade(size_t count) = 0;
 };
 
 class ValueVector {
@@ -122,6 +142,10 @@ class ValueVector {
   // when a sample of the file says the column will end about that long.
   void reserveForGrowth(double factor);
 
+  // How a String column's CSV-mode texts are checked, converted and marked
+  // (the module's are Native).
+  void setTextEncoding(TextEncoding encoding) { m_textEncoding = encoding; }
+
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
   // an Ignore column accepts every text. lastColumn says the text may still
@@ -133,12 +157,20 @@ class ValueVector {
   // The same for a field of a CSV-mode record, its quotes and line end
   // already removed, padded as the block buffer pads it: missing values follow missing (which must
   // outlive the column) and an unquoted string equal to one of them is NA_character_. Returns what
-  // the text was; Rejected stores nothing.
-  FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing);
+  // the text was; Rejected and InvalidText (a string not valid in the text
+  // encoding) store nothing. textIsAscii says the caller has seen that the
+  // text holds only ASCII bytes, which every encoding stores as they are.
+  FieldStatus processCsvField(const char* text, bool quoted, const MissingValues& missing,
+                              bool textIsAscii = false);
 
   // Appends one R vector with all stored values to the list (never for an
-  // Ignore column). The stored values stay as they are.
-  void addColumnToList(Rcpp::List& list) const;
+  // Ignore column). The stored values stay as they are. A String column's R
+  // strings are made in slices, each told to the observer, which may throw
+  // (an interrupt) between them.
+  void addColumnToList(Rcpp::List& list, StringObserver* observer = nullptr) const;
+
+  // How many R strings addColumnToList makes (0 for other types).
+  size_t stringsToMake() const { return m_vectorType == String ? m_stringValues.size() : 0; }
 
   // Writes stored value i into element rowOffset + i * rowStride of the
   // list's last element; rowOffset 0 first appends a zero-filled vector of
@@ -147,6 +179,7 @@ class ValueVector {
 
  private:
   SEXP makeColumnVector() const;
+  SEXP makeStringVector(StringObserver* observer) const;
   bool csvTakesText() const {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
@@ -162,6 +195,7 @@ class ValueVector {
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
+  TextEncoding m_textEncoding = TextEncoding::Native;
 };
 
 // One letter of a column specification and the type it reads.
@@ -225,7 +259,8 @@ FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, boo
 // Numbers are parsed first, so the missing texts cost nothing to a field
 // that holds a number.
 FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* text, bool quoted,
-                                                                 const MissingValues& missing) {
+                                                                 const MissingValues& missing,
+                                                                 bool textIsAscii) {
   if (m_csvTakesText) {
     if (m_vectorType != String) return processDecimalComma(text, missing);
     const size_t length = std::strlen(text);
@@ -233,8 +268,12 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
       m_stringValues.appendMissing();
       return FieldStatus::Missing;
     }
-    m_stringValues.append(text, length);
-    return FieldStatus::Value;
+    if (textIsAscii) {
+      m_stringValues.append(text, length);
+      return FieldStatus::Value;
+    }
+    return m_stringValues.appendText(text, length, m_textEncoding) ? FieldStatus::Value
+                                                                   : FieldStatus::InvalidText;
   }
   const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;

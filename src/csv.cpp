@@ -78,6 +78,14 @@ bool CsvRecordSource::skipLine() {
   }
 }
 
+std::string CsvRecordSource::peek(size_t count) {
+  while (m_end - m_begin < count && !m_atEnd && !m_readError) fill();
+  std::string text(bytes() + m_begin, std::min(count, m_end - m_begin));
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\0' && !isFileNul(m_begin + i)) text[i] = '\n';
+  return text;
+}
+
 CsvRecordSource::Status CsvRecordSource::nextRecord(CsvRecord* record) {
   for (;;) {
     // A failed data leaves the line to the scan, which reports the failure.

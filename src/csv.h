@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "blocks.h"
@@ -71,6 +72,11 @@ class CsvRecordSource : public BlockBuffer {
   // rest of its physical line; a record that starts otherwise keeps the
   // byte wherever it stands.
   void setComment(char comment) { m_comment = comment; }
+
+  // The bytes at the stream's position, count of them or all that are left
+  // if fewer, as the file has them, but that a delimiter or a line end the
+  // cutter has marked comes back as a line feed.
+  std::string peek(size_t count);
 
   // The most bytes a record may have, its line end and line ends in quotes
   // included; no limit until this is called (the header has none).

@@ -74,6 +74,14 @@ std::vector<std::string> AsStrings(SEXP value) {
   return Rcpp::as<std::vector<std::string>>(value);
 }
 
+// The R side has checked the name.
+TextEncoding AsTextEncoding(SEXP value) {
+  TextEncoding encoding;
+  if (!TextEncodingFromName(AsString(value), &encoding))
+    throw Rcpp::not_compatible("expecting the name of a text encoding");
+  return encoding;
+}
+
 // Runs read inside Rcpp's random-number scope and keeps its result
 // protected across the end of that scope.
 template <typename Read>
@@ -99,6 +107,13 @@ void Throw(const char* format, ...) {
   FormatInto(buffer, format, args);
   va_end(args);
   throw Rcpp::exception(buffer);
+}
+
+void ThrowInvalidUtf8(long long line, int column) {
+  Throw(
+      "Invalid UTF-8 in field (line %lld, col %d): if the file is not UTF-8, read it with "
+      "`encoding = \"latin1\"` (or \"windows-1252\")",
+      line, column);
 }
 
 std::string getString(const char* format, ...) {
@@ -159,6 +174,8 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
       options->blockSize = static_cast<size_t>(value);
     else if (name == "interrupt_at_block")
       options->monitor.interruptAtBlock = static_cast<long long>(value);
+    else if (name == "interrupt_at_string_slice")
+      options->monitor.interruptAtStringSlice = static_cast<long long>(value);
     else if (name == "progress_after")
       options->monitor.showIfLongerThan = value;
     else
@@ -220,6 +237,7 @@ extern "C" SEXP RFerrolundCsv(SEXP readPlan) {
   return InRngScope([&]() -> Rcpp::RObject {
     const Rcpp::List plan(readPlan);
     CsvReadOptions options;
+    options.encoding = AsTextEncoding(PlanField(plan, "encoding"));
     ApplyTestHooks(PlanField(plan, "test_hooks"), &options);
     options.monitor.progress = AsBool(PlanField(plan, "progress"));
     options.member = AsString(PlanField(plan, "member"));
@@ -251,6 +269,7 @@ extern "C" SEXP RFerrolundSample(SEXP readPlan) {
   return InRngScope([&]() -> Rcpp::RObject {
     const Rcpp::List plan(readPlan);
     SampleOptions options;
+    options.encoding = AsTextEncoding(PlanField(plan, "encoding"));
     const std::string delimiter = AsString(PlanField(plan, "delim"));
     if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
     options.delimiter = delimiter[0];

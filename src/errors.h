@@ -41,5 +41,8 @@ inline void* AllocateFor(const char* purpose, size_t bytes, size_t alignment = 0
     throw AllocationFailure(purpose, bytes);
   }
 }
+// The error of a text that is not valid UTF-8 where the read expects it,
+// in the sampler and in the read alike.
+[[noreturn]] void ThrowInvalidUtf8(long long line, int column);
 
 #endif

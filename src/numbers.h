@@ -25,9 +25,11 @@
 #endif
 
 enum class FieldStatus {
-  Value,    // *value holds the number
-  Missing,  // the text is R's missing value (NA)
-  Rejected  // the text is not a number of this kind; *value is untouched
+  Value,     // *value holds the number
+  Missing,   // the text is R's missing value (NA)
+  Rejected,  // the text is not a number of this kind; *value is untouched
+  // A string column's text is not valid in the read's encoding; nothing stored
+  InvalidText
 };
 
 // Space, tab, line feed and carriage return: the white space that may stand

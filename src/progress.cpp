@@ -21,29 +21,19 @@ ProgressMeter::~ProgressMeter() {
   if (m_shown && !m_finished) m_write("\n");
 }
 
-void ProgressMeter::update(unsigned long long doneBytes) {
-  if (m_total == 0 || m_finished) return;
+bool ProgressMeter::due(double fraction) {
+  if (m_total == 0 || m_finished) return false;
   const double now = m_clock();
   const double elapsed = now - m_start;
   if (!m_shown) {
-    if (elapsed < std::min(kJudgeAfter, m_showIfLongerThan) || doneBytes == 0) return;
-    const double estimate = elapsed * static_cast<double>(m_total) / static_cast<double>(doneBytes);
-    if (estimate < m_showIfLongerThan) return;
+    if (elapsed < std::min(kJudgeAfter, m_showIfLongerThan) || fraction <= 0) return false;
+    if (elapsed / fraction < m_showIfLongerThan) return false;
     m_shown = true;
   } else if (now - m_lastDraw < kRedrawEvery) {
-    return;
+    return false;
   }
   m_lastDraw = now;
-  draw(doneBytes);
-}
-
-void ProgressMeter::finish() {
-  if (m_finished) return;
-  if (m_shown) {
-    draw(m_total);
-    m_write("\n");
-  }
-  m_finished = true;
+  return true;
 }
 
 namespace {
@@ -61,18 +51,68 @@ std::string SizeText(unsigned long long bytes) {
   return text;
 }
 
+// The count of strings the second stage makes, in the unit that shows it.
+std::string StringCountText(size_t count) {
+  char text[32];
+  const double n = static_cast<double>(count);
+  if (count < 1000)
+    std::snprintf(text, sizeof text, "%.0f strings", n);
+  else if (count < 999500)
+    std::snprintf(text, sizeof text, "%.0f k strings", n / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f M strings", n / 1e6);
+  return text;
+}
+
 }  // namespace
 
+void ProgressMeter::update(unsigned long long doneBytes) {
+  if (m_total == 0) return;
+  if (due(static_cast<double>(doneBytes) / static_cast<double>(m_total))) draw(doneBytes);
+}
+
+// The parse has read every byte by now: the bar starts again for the strings,
+// and a read that the strings make long shows it from here on.
+void ProgressMeter::updateStrings(size_t made, size_t total) {
+  if (total == 0) return;
+  const double fraction = static_cast<double>(made) / static_cast<double>(total);
+  // A bar already shown starts its second stage at once.
+  bool draw = m_shown && !m_inStrings && !m_finished;
+  if (!m_inStrings) {
+    m_inStrings = true;
+    m_lastPercent = -1;
+    m_start = m_clock();
+  }
+  if (draw) m_lastDraw = m_clock();
+  if (draw || due(fraction)) drawBar(fraction, StringCountText(total));
+}
+
+void ProgressMeter::finish() {
+  if (m_finished) return;
+  if (m_shown) {
+    // The last frame is the whole file's, after the strings' bar too.
+    m_lastPercent = -1;
+    draw(m_total);
+    m_write("\n");
+  }
+  m_finished = true;
+}
+
 void ProgressMeter::draw(unsigned long long doneBytes) {
-  const double fraction =
-      std::min(1.0, static_cast<double>(doneBytes) / static_cast<double>(m_total));
+  drawBar(std::min(1.0, static_cast<double>(doneBytes) / static_cast<double>(m_total)),
+          SizeText(m_total));
+}
+
+// amount: what the whole bar stands for, such as "42 MB".
+void ProgressMeter::drawBar(double fraction, const std::string& amount) {
+  fraction = std::min(1.0, fraction);
   const int percent = static_cast<int>(fraction * 100);
   if (percent == m_lastPercent) return;
   m_lastPercent = percent;
   const int filled = static_cast<int>(fraction * kBarWidth);
-  char line[kBarWidth + 64];
+  char line[kBarWidth + 96];
   std::snprintf(line, sizeof line, "\r[%s%s] %3d%% of %s", std::string(filled, '=').c_str(),
-                std::string(kBarWidth - filled, ' ').c_str(), percent, SizeText(m_total).c_str());
+                std::string(kBarWidth - filled, ' ').c_str(), percent, amount.c_str());
   m_write(line);
 }
 
@@ -87,7 +127,9 @@ void WriteToRConsole(const std::string& text) { REprintf("%s", text.c_str()); }
 }  // namespace
 
 ReadMonitor::ReadMonitor(const ByteSource& source, const Options& options)
-    : m_source(source), m_interruptAtBlock(options.interruptAtBlock) {
+    : m_source(source),
+      m_interruptAtBlock(options.interruptAtBlock),
+      m_interruptAtSlice(options.interruptAtStringSlice) {
   if (options.progress)
     m_meter = std::make_unique<ProgressMeter>(source.fileBytes(), SteadySeconds, WriteToRConsole,
                                               options.showIfLongerThan);
@@ -99,6 +141,12 @@ void ReadMonitor::blockRead() {
   // exception unwinds the read.
   Rcpp::checkUserInterrupt();
   if (m_meter) m_meter->update(m_source.fileBytesRead());
+}
+
+void ReadMonitor::stringsMade(size_t made, size_t total) {
+  if (++m_slices == m_interruptAtSlice) R_interrupts_pending = 1;
+  Rcpp::checkUserInterrupt();
+  if (m_meter) m_meter->updateStrings(made, total);
 }
 
 void ReadMonitor::finish() {

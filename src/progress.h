@@ -37,6 +37,8 @@ class ProgressMeter {
   ProgressMeter& operator=(const ProgressMeter&) = delete;
 
   void update(unsigned long long doneBytes);
+  // The second stage of a read with string columns: made of total R strings.
+  void updateStrings(size_t made, size_t total);
   // Draws the full bar and ends its line, if it was shown.
   void finish();
 
@@ -44,6 +46,9 @@ class ProgressMeter {
 
  private:
   void draw(unsigned long long doneBytes);
+  // Whether to draw now, deciding once whether the read is long enough to show.
+  bool due(double fraction);
+  void drawBar(double fraction, const std::string& amount);
 
   unsigned long long m_total;
   Clock m_clock;
@@ -54,6 +59,7 @@ class ProgressMeter {
   int m_lastPercent = -1;
   bool m_shown = false;
   bool m_finished = false;
+  bool m_inStrings = false;
 };
 
 // Told of each block of a read: polls R for an interrupt and moves the
@@ -65,19 +71,25 @@ class ReadMonitor : public BlockObserver {
     bool progress = false;
     double showIfLongerThan = ProgressMeter::kShowIfLongerThan;
     // A test's stand-in for Ctrl-C: an interrupt is made pending at this
-    // block (counted from 1); 0 never.
+    // block (counted from 1), or at this slice of the strings made after
+    // the parse; 0 never.
     long long interruptAtBlock = 0;
+    long long interruptAtStringSlice = 0;
   };
 
   ReadMonitor(const ByteSource& source, const Options& options);
 
   void blockRead() override;
+  // Polls and moves the bar while R's strings are made after the parse.
+  void stringsMade(size_t made, size_t total);
   void finish();
 
  private:
   const ByteSource& m_source;
   long long m_blocks = 0;
   long long m_interruptAtBlock;
+  long long m_slices = 0;
+  long long m_interruptAtSlice;
   std::unique_ptr<ProgressMeter> m_meter;
 };
 

@@ -113,6 +113,7 @@ std::vector<size_t> KeptColumns(const std::string& columnSpec) {
 struct ResultShape {
   std::vector<const char*> names;
   long long rows;
+  cetype_t namesMark;  // of the names' strings
 };
 
 // Delivers the kept columns in the given order, each native column released
@@ -120,10 +121,13 @@ struct ResultShape {
 // appended to a list of its own and moved into the result, which is made at
 // its full length at once: appending to the result itself copies the list
 // every time, 5 ms for a file of 1000 columns.
+// The names are marked as namesMark says (CE_UTF8 for converted ones); the
+// observer, if any, is told of the strings made.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
-                          const std::vector<size_t>& order, long long rows = -1) {
-  ResultShape shape{{}, rows};
+                          const std::vector<size_t>& order, long long rows = -1,
+                          cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
+  ResultShape shape{{}, rows, namesMark};
   for (size_t i : order) shape.names.push_back(columnNames[i].c_str());
   Rcpp::List result(Rcpp::unwindProtect(
       [](void* data) {
@@ -131,7 +135,8 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
         const std::vector<const char*>& names = shape.names;
         SEXP list = PROTECT(Rf_allocVector(VECSXP, names.size()));
         SEXP vector = PROTECT(Rf_allocVector(STRSXP, names.size()));
-        for (size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(vector, i, Rf_mkChar(names[i]));
+        for (size_t i = 0; i < names.size(); ++i)
+          SET_STRING_ELT(vector, i, Rf_mkCharCE(names[i], shape.namesMark));
         Rf_setAttrib(list, R_NamesSymbol, vector);
         if (shape.rows >= 0) {
           // The compact form R's own data frames use: c(NA, -rows), or
@@ -152,12 +157,31 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
   R_xlen_t kept = 0;
   for (size_t i : order) {
     Rcpp::List one;
-    columns[i].addColumnToList(one);
+    columns[i].addColumnToList(one, strings);
     columns[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
   return result;
 }
+
+// The strings of every column made after the parse are a second stage of
+// the read: they are polled for Ctrl-C, and the bar counts them.
+class StringMakingMonitor : public StringObserver {
+ public:
+  StringMakingMonitor(ReadMonitor& monitor, const std::vector<ValueVector>& columns)
+      : m_monitor(monitor) {
+    for (const ValueVector& column : columns) m_total += column.stringsToMake();
+  }
+  void stringsMade(size_t count) override {
+    m_made += count;
+    m_monitor.stringsMade(m_made, m_total);
+  }
+
+ private:
+  ReadMonitor& m_monitor;
+  size_t m_total = 0;
+  size_t m_made = 0;
+};
 
 void CheckColumnSpec(const std::string& columnSpec) {
   if (columnSpec.find_first_not_of('.') == std::string::npos)
@@ -246,6 +270,7 @@ struct RecordRules {
   const std::vector<std::string>& columnNames;
   const MissingValues& missing;
   bool decimalComma;
+  bool checkText;  // string columns check their texts' encoding
 };
 
 // The first letter after the column's own in the widening order of the
@@ -286,19 +311,34 @@ char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordR
         static_cast<unsigned>(fields), fields == 1 ? "" : "s", static_cast<unsigned>(columns));
 }
 
+// The field's status, when it is neither a value nor missing (the statuses
+// after Missing), as the read's error.
+void CheckFieldStatus(FieldStatus status, const char* text, bool quoted, long long line,
+                      size_t column, const RecordRules& rules) {
+  if (status == FieldStatus::Rejected) ThrowUninterpretable(text, quoted, line, column, rules);
+  if (status == FieldStatus::InvalidText) ThrowInvalidUtf8(line, static_cast<int>(column) + 1);
+}
+
 // Hands each field of one record to its column: a record must have exactly
-// as many fields as the first line.
+// as many fields as the first line. checkText: whether string columns check
+// their texts' encoding; one test of the whole record's bytes, ASCII in most
+// files, then spares each field its own.
 void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
                   const RecordRules& rules) {
   const size_t n = columns.size();
   const MissingValues& missing = rules.missing;  // held in a register across the fields
+  const bool ascii =
+      !rules.checkText ||
+      IsAsciiPadded(record.begin, static_cast<size_t>(record.textEnd - record.begin));
   if (record.fields != nullptr) {
     const std::vector<CsvField>& fields = *record.fields;
     if (fields.size() != n) ThrowFieldCount(record.line, fields.size(), n);
-    for (size_t c = 0; c < n; ++c)
-      if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
-          FieldStatus::Rejected)
-        ThrowUninterpretable(fields[c].text, fields[c].quoted, fields[c].line, c, rules);
+    for (size_t c = 0; c < n; ++c) {
+      const FieldStatus status =
+          columns[c].processCsvField(fields[c].text, fields[c].quoted, missing, ascii);
+      if (status > FieldStatus::Missing)
+        CheckFieldStatus(status, fields[c].text, fields[c].quoted, fields[c].line, c, rules);
+    }
     return;
   }
   char* pos = record.begin;
@@ -309,8 +349,9 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
-    if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
-      ThrowUninterpretable(field, /*quoted=*/false, record.line, c, rules);
+    const FieldStatus status = column->processCsvField(field, /*quoted=*/false, missing, ascii);
+    if (status > FieldStatus::Missing)
+      CheckFieldStatus(status, field, /*quoted=*/false, record.line, c, rules);
   }
   if (end != record.textEnd) {
     size_t fields = n + 1;
@@ -336,12 +377,34 @@ void CheckLetters(const std::string& columnSpec) {
   }
 }
 
-std::vector<std::string> RecordTexts(const CsvRecord& record) {
+// The record's field texts, as the encoding stores them: the names of a
+// header, or the first record's fields, which are only counted.
+std::vector<std::string> RecordTexts(const CsvRecord& record, TextEncoding encoding) {
   std::vector<CsvField> fields;
   ListCsvFields(record, &fields);
   std::vector<std::string> texts;
-  for (const CsvField& field : fields) texts.emplace_back(field.text);
+  for (size_t c = 0; c < fields.size(); ++c) {
+    std::string& text = texts.emplace_back();
+    if (!AppendText(fields[c].text, std::strlen(fields[c].text), encoding, &text))
+      ThrowInvalidUtf8(fields[c].line, static_cast<int>(c) + 1);
+  }
   return texts;
+}
+
+// A file of 16- or 32-bit text is refused by name before anything is cut:
+// its NULs would otherwise be the first error.
+void RefuseWideText(CsvRecordSource& source, const std::string& fileName) {
+  const std::string first = source.peek(512);
+  bool byteOrderMark;
+  const WideEncoding wide = DetectWideEncoding(reinterpret_cast<const unsigned char*>(first.data()),
+                                               first.size(), &byteOrderMark);
+  if (wide == WideEncoding::None) return;
+  const char* name = WideEncodingName(wide);
+  Throw(
+      "File '%s' is %s text (%s), which is not read: recode it to UTF-8 first, for example "
+      "with `iconv -f %s -t UTF-8`",
+      fileName.c_str(), name,
+      byteOrderMark ? "it starts with a byte order mark" : "NUL bytes beside its characters", name);
 }
 
 }  // namespace
@@ -433,6 +496,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
   if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
+  RefuseWideText(source, fileName);
   source.skipByteOrderMark();
   if (choices.comment != '\0') source.setComment(choices.comment);
   source.skipLines(choices.skipLines);
@@ -441,7 +505,9 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CsvRecord record;
   if (!NextCsvRecord(source, &record, fileName, maxLineLength))
     Throw("Unable to read first line from file '%s'", fileName.c_str());
-  std::vector<std::string> firstTexts = RecordTexts(record);
+  // Without a header the first record's texts are only counted here.
+  std::vector<std::string> firstTexts =
+      RecordTexts(record, hasHeader ? options.encoding : TextEncoding::Native);
   const size_t n = firstTexts.size();
   CheckColumnCount(n, columnSpec);
   if (numThreads != 1) WriteThreadNotice();
@@ -455,13 +521,17 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   for (size_t i : chosen) {
     if (columnSpec[i] != '.') order.push_back(i);
     columns[i].setPaddedTexts();
+    columns[i].setTextEncoding(options.encoding);
     if (options.decimalComma) columns[i].setDecimalComma();
   }
   for (size_t i = 0; i < n; ++i)
     if (columnSpec[i] == '.') columns[i] = ValueVector(ValueVector::Ignore);
+  // Only string columns ('s') keep texts whose encoding matters.
+  const bool checkText =
+      options.encoding != TextEncoding::Native && columnSpec.find('s') != std::string::npos;
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
-  const RecordRules rules{columnSpec, columnNames, missing, options.decimalComma};
+  const RecordRules rules{columnSpec, columnNames, missing, options.decimalComma, checkText};
   const long long limit = choices.maxRecords < 0 ? LLONG_MAX : choices.maxRecords;
   long long records = 0;
   if (!hasHeader && limit > 0) {
@@ -474,6 +544,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     ++records;
     ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
+  StringMakingMonitor strings(monitor, columns);
+  Rcpp::List result =
+      AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1,
+                     options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, &strings);
   monitor.finish();
-  return AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1);
+  return result;
 }

@@ -52,6 +52,9 @@ struct CsvReadOptions {
   char delimiter = ',';
   bool decimalComma = false;  // real columns write 1.5 as 1,5
   std::string member;         // of a zip archive; empty: its only file
+  // Of the string columns and the names; the file's bytes are checked or
+  // converted as they are cut.
+  TextEncoding encoding = TextEncoding::Utf8;
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
   ReadChoices choices;

@@ -9,6 +9,7 @@
 #include "blocks.h"
 #include "columns.h"
 #include "csv.h"
+#include "errors.h"
 #include "text_input.h"
 
 namespace {
@@ -73,6 +74,8 @@ class RecordCursor {
   void setLimit(long long limit) { m_limit = limit < 0 ? LLONG_MAX : limit; }
   // The file offset after the last record handed out.
   unsigned long long position() const { return m_start + consumed(); }
+  // Where the cutter started, on its line 1.
+  unsigned long long start() const { return m_start; }
 
  protected:
   virtual unsigned long long consumed() const = 0;
@@ -175,17 +178,22 @@ class ColumnSettler {
         m_letters(std::move(letters)),
         m_csv(options.csv),
         m_decimalComma(options.csv && options.decimalComma),
+        m_encoding(options.csv ? options.encoding : TextEncoding::Native),
         m_missing(options.na) {
     const bool hint = options.csv && !options.decimalComma && options.delimiter != ',';
     m_columns.reserve(m_names.size());
     for (size_t i = 0; i < m_names.size(); ++i) {
-      Column& column = m_columns.emplace_back(Values(ValueVector::Integer, m_decimalComma));
-      if (hint) column.commaNumbers.emplace(Values(ValueVector::Real, /*decimalComma=*/true));
+      Column& column =
+          m_columns.emplace_back(Values(ValueVector::Integer, m_decimalComma, m_encoding));
+      if (hint)
+        column.commaNumbers.emplace(Values(ValueVector::Real, /*decimalComma=*/true, m_encoding));
     }
   }
 
-  void take(size_t index, const char* text, bool quoted) {
-    if (m_letters[index] != kSettled) return;
+  // The text's final status: InvalidText for one the encoding refuses. A
+  // column pinned or left out is not examined.
+  FieldStatus take(size_t index, const char* text, bool quoted) {
+    if (m_letters[index] != kSettled) return FieldStatus::Value;
     Column& column = m_columns[index];
     const bool last = index + 1 == m_columns.size();
     if (column.commaNumbers) checkDecimalComma(column, text, quoted);
@@ -194,12 +202,13 @@ class ColumnSettler {
     while (status == FieldStatus::Rejected) {
       const bool hadNumber = column.sawValue;
       column.type = column.type == ValueVector::Integer ? ValueVector::Real : ValueVector::String;
-      column.values = Values(column.type, m_decimalComma);
+      column.values = Values(column.type, m_decimalComma, m_encoding);
       status = classify(column, text, quoted, last);
       if (column.type == ValueVector::String && status == FieldStatus::Value && hadNumber)
         column.widenedBy = storedText(text, last);
     }
     if (status == FieldStatus::Value) column.sawValue = true;
+    return status;
   }
 
   // A column without a value that is not missing is read as strings.
@@ -234,9 +243,11 @@ class ColumnSettler {
   };
 
   // A column's values are re-made each time it widens, with the same rules.
-  static ValueVector Values(ValueVector::VectorType type, bool decimalComma) {
+  static ValueVector Values(ValueVector::VectorType type, bool decimalComma,
+                            TextEncoding encoding) {
     ValueVector values(type);
     values.setPaddedTexts();
+    values.setTextEncoding(encoding);
     if (decimalComma) values.setDecimalComma();
     return values;
   }
@@ -267,6 +278,7 @@ class ColumnSettler {
   std::string m_letters;
   bool m_csv;
   bool m_decimalComma;
+  TextEncoding m_encoding;
   MissingValues m_missing;
   std::vector<Column> m_columns;
 };
@@ -277,10 +289,11 @@ class BlockTexts {
  public:
   size_t records() const { return m_records; }
 
-  void add(const SampleRecord& record, size_t columns) {
+  // origin: where the record's cutter started.
+  void add(const SampleRecord& record, size_t columns, unsigned long long origin) {
     for (size_t c = 0; c < columns; ++c) {
       const CsvField& field = record.fields[c];
-      m_fields.push_back({m_bytes.size(), field.quoted});
+      m_fields.push_back({m_bytes.size(), field.quoted, origin, field.line});
       m_bytes.insert(m_bytes.end(), field.text, field.text + std::strlen(field.text) + 1);
     }
     ++m_records;
@@ -291,8 +304,13 @@ class BlockTexts {
     // The parsers read whole words past a text's NUL: the texts after it,
     // and behind the last one this padding.
     m_bytes.insert(m_bytes.end(), kScanPadding, '\0');
-    for (size_t i = 0; i < m_fields.size(); ++i)
-      settler.take(i % columns, m_bytes.data() + m_fields[i].offset, m_fields[i].quoted);
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+      const Field& field = m_fields[i];
+      const FieldStatus status =
+          settler.take(i % columns, m_bytes.data() + field.offset, field.quoted);
+      if (status == FieldStatus::InvalidText && !result->invalidText)
+        result->invalidText = {field.origin, field.line, static_cast<int>(i % columns) + 1};
+    }
     result->sampledLines += m_records;
     result->quotedLines += m_quotedRecords;
     clear();
@@ -309,6 +327,8 @@ class BlockTexts {
   struct Field {
     size_t offset;
     bool quoted;
+    unsigned long long origin;
+    long long line;
   };
   std::vector<char> m_bytes;
   std::vector<Field> m_fields;
@@ -709,7 +729,7 @@ bool Sampler::openCsvHead() {
   } else {
     names = DefaultColumnNames(m_columns);
     m_dataStart = firstStart;
-    if (limit != 0) m_texts.add(m_record, m_columns);
+    if (limit != 0) m_texts.add(m_record, m_columns, cursor->start());
     if (limit > 0) --limit;
   }
   cursor->setLimit(limit);
@@ -762,7 +782,7 @@ Sampler::Stop Sampler::readBlock(RecordCursor& cursor, size_t records, unsigned 
     if (outcome == RecordCursor::Outcome::Failed) return Stop::Failed;
     const Verdict verdict = check(m_record, sequentialPart);
     if (verdict == Verdict::Refuse) return Stop::Refused;
-    if (verdict == Verdict::Use) m_texts.add(m_record, m_columns);
+    if (verdict == Verdict::Use) m_texts.add(m_record, m_columns, cursor.start());
   }
   return Stop::Enough;
 }
@@ -980,6 +1000,48 @@ std::optional<SampleResult> SampleText(const std::string& name, const SampleOpti
   return Sampler(input, options).run();
 }
 
+// The line ends before offset in the data, as the cutter counts them (LF,
+// CRLF and a lone CR, quoted or not): the line of the first byte there,
+// less one. A CR just before offset is left to the cutter that starts there
+// when an LF follows it.
+long long LineEndsBefore(ByteSource& source, unsigned long long offset) {
+  std::vector<char> block(1 << 16);
+  long long ends = 0;
+  bool afterCr = false;
+  unsigned long long done = 0;
+  while (done < offset) {
+    const size_t want =
+        static_cast<size_t>(std::min<unsigned long long>(block.size(), offset - done));
+    const size_t got = source.read(block.data(), want);
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      const char ch = block[i];
+      ends += ch == '\n' && !afterCr;
+      ends += ch == '\r';
+      afterCr = ch == '\r';
+    }
+    done += got;
+  }
+  if (afterCr) {
+    char next;
+    if (source.read(&next, 1) == 1 && next == '\n') --ends;
+  }
+  return ends;
+}
+
+[[noreturn]] void ThrowSampledInvalidText(const std::string& fileName, const SampleOptions& options,
+                                          const SampleResult::Position& position) {
+  long long line = position.line;
+  if (position.origin > 0) {
+    const std::optional<std::string_view>& text = options.choices.text;
+    std::unique_ptr<ByteSource> source =
+        text ? OpenMemorySource(text->data(), text->size(), fileName, options.member)
+             : OpenSource(fileName, options.member);
+    line += LineEndsBefore(*source, position.origin);
+  }
+  ThrowInvalidUtf8(line, position.column);
+}
+
 }  // namespace
 
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options) {
@@ -1010,5 +1072,6 @@ Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& 
     return R_NilValue;
   }
   if (!sample) return R_NilValue;
+  if (sample->invalidText) ThrowSampledInvalidText(fileName, options, *sample->invalidText);
   return Rcpp::unwindProtect([&] { return SampleList(*sample); });
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding.h"
 #include "selection.h"
 #include "sources.h"
 
@@ -37,6 +38,9 @@ struct SampleOptions {
   // left out or pinned are never examined (CSV mode: all; the plain mode:
   // the pinned letters only).
   ReadChoices choices;
+  // CSV mode only: the string columns' encoding, whose invalid texts the
+  // sample finds before a long read does.
+  TextEncoding encoding = TextEncoding::Native;
 };
 
 // A column, and one of its sampled values that tells something about it.
@@ -63,6 +67,14 @@ struct SampleResult {
   // columns whose every sampled value that is not missing reads as a number
   // with a decimal comma, with the first one that holds a comma.
   std::vector<ColumnNote> decimalComma;
+  // The first sampled text that is not valid in the encoding: its line
+  // counted from the data offset where its block's cutter started (1 there).
+  struct Position {
+    unsigned long long origin;
+    long long line;
+    int column;  // from 1
+  };
+  std::optional<Position> invalidText;
 };
 
 // Samples the stream, which must be at the file's start and may be seeked.
@@ -85,7 +97,8 @@ std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source
 // Opens the file and samples it: the result as R's list, or R's NULL when
 // the file cannot be opened (in CSV mode, when OpenSource refuses it) or
 // has no first record, so that the full read raises its own error; FALSE,
-// without opening it, for a pipe or a device. Only CSV mode reads
+// without opening it, for a pipe or a device. A sampled text that is not
+// valid in the encoding is the read's error, raised here with its line. Only CSV mode reads
 // compressed files; the plain mode reads every file as it is.
 Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& options);
 

@@ -44,6 +44,12 @@ header_only <- file_of("header-only.csv", "a,b\n")
 mismatch <- file_of("mismatch.csv", "a,b\n1,2,3\n")
 long <- file_of("long.csv", "a\n123456789\n")
 nul <- file_of("nul.csv", as.raw(c(charToRaw("a,b\n1,x"), 0, charToRaw("y\n"))))
+latin1 <- file_of("latin1.csv", as.raw(c(charToRaw("n,"), 0xE9, charToRaw("\n1,caf"), 0xE9,
+                                          charToRaw("\n2,\""), 0x80, charToRaw(",x\"\n"))))
+not_utf8 <- file_of("not-utf8.csv", as.raw(c(charToRaw("a,b\n1,x\n2,caf"), 0xE9, charToRaw("\n"))))
+utf16 <- file_of("utf16.csv", as.raw(c(0xFF, 0xFE, rbind(charToRaw("a,b\n1,x\n"), 0))))
+# More strings than one slice of those made after the parse.
+distinct <- file_of("distinct.csv", paste0("s\n", paste0("v", seq_len(20000), collapse = "\n"), "\n"))
 missing <- file.path(dir, "missing.csv")
 fifo <- file.path(dir, "fifo")
 system2("mkfifo", fifo)
@@ -100,6 +106,13 @@ calls <- list(
   quote(read_columns(many, c(name = "s"), n_max = 50, name_repair = "minimal")),
   quote(read_columns(I("pre\n#c\n,a,a\n1,\"x\ny\",2\n#d\n3,z,4\n"), skip = 1, comment = "#")),
   quote(read_columns(charToRaw("a,b\n1,x\n"), "is")),
+  quote(read_columns(latin1, "is", encoding = "latin1")),
+  quote(read_columns(latin1, "is", encoding = "windows-1252")),
+  quote(read_columns(latin1, "is")),
+  quote(read_columns(not_utf8)),
+  quote(read_columns(not_utf8, "is")),
+  quote(read_columns(utf16, "is")),
+  quote(read_columns(distinct, "s", encoding = "native")),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
   # the plain rules look at a pipe's first bytes, then read them again

@@ -49,3 +49,25 @@ test_that("an error ends the bar's line before its message", {
   expect_match(conditionMessage(err), "Unable to interpret 'x' (line 5002, col 1)", fixed = TRUE)
   expect_match(paste(out, collapse = "\n"), "\\]  *[0-9]+% of [0-9]+ kB$")
 })
+
+test_that("an interrupt while R's strings are made frees them, and the bar counts them", {
+  n <- 40000
+  path <- local_bytes(paste0("a,b\n", paste0(1:n, ",u", 1:n, "_", n - 1:n, collapse = "\n"), "\n"))
+  strings_in_use <- function() {
+    invisible(gc())
+    gc()[["Ncells", "used"]]
+  }
+  local_hooks(interrupt_at_string_slice = 2)
+  before <- strings_in_use()
+  got <- tryCatch(read_columns(path, col_types = "is"), interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  # A slice is 16384 strings: any kept would show as that many cells.
+  expect_lt(strings_in_use() - before, 2000)
+  local_hooks(progress_after = 0)
+  shown <- paste(utils::capture.output(type = "message",
+                                       got <- read_columns(path, col_types = "is", progress = TRUE)),
+                 collapse = "\n")
+  expect_identical(got$b, paste0("u", 1:n, "_", n - 1:n))
+  expect_match(shown, "\\] +[0-9]+% of [0-9]+ k strings")
+  expect_match(shown, "\r\\[=+\\] 100% of [0-9]+ kB$")
+})

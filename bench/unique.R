@@ -1,0 +1,56 @@
+# Times the unique shape (an integer column and two text columns in which no
+# value repeats, one quoted with commas), where making R's strings is nearly
+# the whole read. Every read runs in a fresh R process: R's global string
+# cache and its heap, once grown by one read, would speed up the next one,
+# so reads in one process favour whichever reader comes later. Each round
+# runs every reader once, in an order that rotates from round to round.
+#   Rscript bench/unique.R <megabytes> <rounds> <out dir> [name] [library]
+# writes <out dir>/<name>.tsv (name: unique-<megabytes>). With a fifth
+# argument the package installed in that library is timed too, as
+# ferrolund_base, for an A/B of two builds.
+args <- commandArgs(trailingOnly = TRUE)
+megabytes <- as.numeric(args[[1]])
+rounds <- as.integer(args[[2]])
+out_dir <- args[[3]]
+output_name <- if (length(args) >= 4) args[[4]] else sprintf("unique-%g", megabytes)
+base_library <- if (length(args) >= 5) args[[5]] else ""
+source("bench/readers.R")
+path <- file.path("bench/data", sprintf("unique-%g.csv", megabytes))
+names_here <- c("ferrolund", "fread_1", "vroom_1")
+if (nzchar(base_library)) names_here <- c(names_here, "ferrolund_base")
+
+one_read <- function(name) {
+  reader <- if (name == "ferrolund_base") "ferrolund" else name
+  env <- if (name == "ferrolund_base") paste0("R_LIBS=", base_library) else character()
+  line <- system2("Rscript", c("bench/unique-read.R", reader, "unique", path), stdout = TRUE,
+                  env = env)
+  as.numeric(strsplit(line[length(line)], "\t")[[1]])
+}
+
+times <- setNames(vector("list", length(names_here)), names_here)
+gcs <- times
+for (round in seq_len(rounds)) {
+  order <- names_here[(seq_along(names_here) + round - 2) %% length(names_here) + 1]
+  for (name in order) {
+    measured <- one_read(name)
+    times[[name]] <- c(times[[name]], measured[[1]])
+    gcs[[name]] <- c(gcs[[name]], measured[[2]])
+  }
+}
+mb <- file.size(path) / 1e6
+peers <- c("fread_1", "vroom_1")
+fastest_peer <- min(vapply(peers, function(n) median(times[[n]]), 0))
+table <- do.call(rbind, lapply(names_here, function(name) {
+  data.frame(shape = "unique", reader = name, rounds = length(times[[name]]),
+             median_s = round(median(times[[name]]), 3),
+             MB_per_s = round(mb / median(times[[name]]), 1),
+             gc_s = round(median(gcs[[name]]), 3),
+             over_fastest_peer = round(median(times[[name]]) / fastest_peer, 3))
+}))
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+tsv <- file.path(out_dir, paste0(output_name, ".tsv"))
+writeLines(sprintf("# unique shape, %.0f MB, %d rounds, each read in a fresh process, %s",
+                   mb, rounds, date()), tsv)
+suppressWarnings(write.table(table, tsv, sep = "\t", quote = FALSE, row.names = FALSE,
+                             append = TRUE))
+print(table, row.names = FALSE)
