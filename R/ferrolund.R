@@ -77,7 +77,36 @@
 #' keeps the text, and `"."` skips the column. Spaces and tabs around a
 #' number are allowed.
 #'
-#' When `col_types` is `NULL`, about `sample_lines` data lines are sampled:
+#' With quoted fields (the default) four more letters are read, each with
+#' spaces and tabs allowed around the value:
+#' - `"l"`: a logical vector from `TRUE`, `true`, `True`, `T` and `FALSE`,
+#'   `false`, `False`, `F` (never `0` or `1`);
+#' - `"D"`: a `Date` from `YYYY-MM-DD`, the proleptic Gregorian calendar
+#'   checked (`2023-02-29` is refused);
+#' - `"T"`: a `POSIXct` from `YYYY-MM-DD`, `T` or one space, `HH:MM`, an
+#'   optional `:SS`, an optional fraction of 1 to 9 digits and an optional
+#'   zone (`Z`, `+HH:MM`, `+HHMM` or `+HH`, or with `-`); hours 00 to 23,
+#'   minutes and seconds 00 to 59 (no `24:00`, no leap second). A value with
+#'   a zone is converted to UTC exactly; one without is read in `tz`, and a
+#'   local time that `tz` skips or repeats is an error. The double is the
+#'   one nearest to the exact number of seconds (a double resolves about
+#'   0.2 microseconds at today's dates);
+#' - `"I"`: a `bit64::integer64` from whole numbers within
+#'   +/-9223372036854775807 (and `NA`); needs the bit64 package.
+#'
+#' Apart from `"I"`, which also takes the number rules' own `NA`, these
+#' letters take as missing only the texts in `na`.
+#'
+#' When `col_types` is `NULL`, each column settles as the first of `"l"`,
+#' `"i"`, `"I"`, `"r"`, `"D"`, `"T"` and `"s"` that holds every sampled
+#' value without loss (`"I"` only with bit64 installed). Whole numbers with a
+#' leading zero (`01234`) are codes and settle as `"s"`, as do a column whose
+#' whole numbers no double holds exactly beside decimals, one that mixes
+#' dates with date-times or date-times with and without a zone, and one of
+#' only missing values (which the message names). With `quote = ""` only
+#' `"i"`, `"r"` and `"s"` are settled, as before.
+#'
+#' About `sample_lines` data lines are sampled:
 #' the first ones and blocks from evenly spaced points through the file, the
 #' last block reaching its end. The letters are settled by reading the sample
 #' with the package's own rules: each column starts with the letter that the
@@ -120,7 +149,9 @@
 #' @param file Path of the file. A leading `~` is expanded.
 #' @param col_types Column specification: one string with one letter per
 #'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
-#'   (string) or `"."` (skip the column), for example `"isr."`. `NULL` (the
+#'   (string), `"."` (skip the column), and with quoted fields also `"l"`
+#'   (logical), `"D"` (Date), `"T"` (date-time) and `"I"` (64-bit integer),
+#'   for example `"isr."`. `NULL` (the
 #'   default) samples lines to settle the letters; `""`, with `quote = ""`
 #'   only, detects them from the first data line.
 #' @param header Whether the first line holds the column names. Without a
@@ -150,6 +181,9 @@
 #' @param member The name of the file to read inside a zip archive, as the
 #'   archive lists it; `NULL` (the default) when it holds only one.
 #' @param progress Whether a long read shows a progress bar.
+#' @param tz The time zone, as [OlsonNames()] names it, in which `"T"`
+#'   values without a zone of their own are read (`""`: the session's); also
+#'   the `tzone` attribute of every `"T"` column.
 #' @return A named list of vectors, one per kept column, in file order, all
 #'   of the same length (one element per data record). With
 #'   `as_data_frame = TRUE`, a data frame of the same columns.
@@ -176,7 +210,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
                          num_threads = 1L, sample_lines = 1000L,
                          as_data_frame = FALSE, delim = ",", decimal_mark = ".",
-                         member = NULL, progress = interactive()) {
+                         member = NULL, progress = interactive(), tz = "UTC") {
   quoted <- quote_mode(quote)
   check_na(na, quoted)
   check_count(sample_lines, "sample_lines")
@@ -184,6 +218,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   check_flag(progress, "progress")
   check_delim(delim, decimal_mark, quoted)
   check_member(member, quoted)
+  check_tz(tz)
   if (quoted && identical(col_types, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
                "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
@@ -208,13 +243,15 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
       col_types <- ""
     }
   }
+  if (quoted) check_type_packages(col_types)
   columns <- if (quoted) {
     # A file of another delimiter often fails on its second line: the hint
     # comes with the error then.
     withCallingHandlers(
       .Call("RFerrolundCsv", file, col_types, header, na, max_line_length,
             num_threads, delim, decimal_mark, if (is.null(member)) "" else member,
-            progress, getOption("ferrolund.test_hooks"), PACKAGE = "ferrolund"),
+            progress, getOption("ferrolund.test_hooks"), time_zone_for(col_types, tz),
+            PACKAGE = "ferrolund"),
       error = function(e) if (delim == ",") suggest_delim(first_line_of(file))
     )
   } else {

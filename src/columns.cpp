@@ -74,29 +74,36 @@ bool MissingValues::makesNumberMissing(const char* text) const {
   return matches(text, std::strlen(text));
 }
 
-bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
-  switch (letter) {
-    case '.':
-      *type = ValueVector::Ignore;
-      return true;
-    case 'i':
-      *type = ValueVector::Integer;
-      return true;
-    case 'r':
-      *type = ValueVector::Real;
-      return true;
-    case 's':
-      *type = ValueVector::String;
-      return true;
-    default:
-      return false;
-  }
+const ColumnLetter* FindColumnLetter(char letter) {
+  for (const ColumnLetter& row : kColumnLetters)
+    if (row.letter == letter) return &row;
+  return nullptr;
 }
+
+char LetterOfType(ValueVector::VectorType type) {
+  for (const ColumnLetter& row : kColumnLetters)
+    if (row.type == type) return row.letter;
+  throw Rcpp::exception("Internal error: a type without a letter");
+}
+
+bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
+  const ColumnLetter* row = FindColumnLetter(letter);
+  if (row == nullptr || !row->plainRules) return false;
+  *type = row->type;
+  return true;
+}
+
+namespace {
+
+const TimeZone kUtc;
+
+}  // namespace
 
 ValueVector::ValueVector(VectorType type)
     : m_vectorType(type),
       m_decimalFastPath(DecimalFastPathHolds()),
-      m_csvTakesText(csvTakesText()) {}
+      m_csvTakesText(csvTakesText()),
+      m_timeZone(&kUtc) {}
 
 FieldStatus ValueVector::processDecimalComma(const char* text, const MissingValues& missing) {
   double value;
@@ -123,9 +130,13 @@ void ValueVector::reserveForGrowth(double factor) {
   try {
     switch (m_vectorType) {
       case Integer:
+      case Logical:
         m_intValues.reserve(static_cast<size_t>(m_intValues.size() * factor));
         return;
       case Real:
+      case Date:
+      case DateTime:
+      case Integer64:
         m_realValues.reserve(static_cast<size_t>(m_realValues.size() * factor));
         return;
       case String:
@@ -183,6 +194,29 @@ void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset, int numRow
   for (size_t i = 0; i < count; ++i) store(target, rowOffset + i * rowStride, i);
 }
 
+// Sets the class (and the time zone) that R gives a vector of the type.
+void SetClass(SEXP vector, ValueVector::VectorType type, const TimeZone& zone) {
+  switch (type) {
+    case ValueVector::Date:
+      Rf_setAttrib(vector, R_ClassSymbol, Rf_mkString("Date"));
+      return;
+    case ValueVector::DateTime: {
+      SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+      SET_STRING_ELT(classes, 0, Rf_mkChar("POSIXct"));
+      SET_STRING_ELT(classes, 1, Rf_mkChar("POSIXt"));
+      Rf_setAttrib(vector, R_ClassSymbol, classes);
+      UNPROTECT(1);  // classes
+      Rf_setAttrib(vector, Rf_install("tzone"), Rf_mkString(zone.name().c_str()));
+      return;
+    }
+    case ValueVector::Integer64:
+      Rf_setAttrib(vector, R_ClassSymbol, Rf_mkString("integer64"));
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 // Allocates and fills the column's R vector; a large one is filled in huge
@@ -197,10 +231,21 @@ SEXP ValueVector::makeColumnVector() const {
       std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector));
       return vector;
     }
-    case Real: {
-      SEXP vector = Rf_allocVector(REALSXP, m_realValues.size());
+    case Logical: {
+      SEXP vector = Rf_allocVector(LGLSXP, m_intValues.size());
+      AdviseHugePages(LOGICAL(vector), m_intValues.size() * sizeof(int32_t));
+      std::copy(m_intValues.begin(), m_intValues.end(), LOGICAL(vector));
+      return vector;
+    }
+    case Real:
+    case Date:
+    case DateTime:
+    case Integer64: {
+      SEXP vector = PROTECT(Rf_allocVector(REALSXP, m_realValues.size()));
       AdviseHugePages(REAL(vector), m_realValues.size() * sizeof(double));
       std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector));
+      SetClass(vector, m_vectorType, *m_timeZone);
+      UNPROTECT(1);  // vector
       return vector;
     }
     case String: {
@@ -220,7 +265,8 @@ SEXP ValueVector::makeColumnVector() const {
 void ValueVector::addColumnToList(Rcpp::List& list) const {
   if (m_vectorType == Ignore)
     throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
-  if (m_vectorType != Integer && m_vectorType != Real && m_vectorType != String)
+  if (std::none_of(std::begin(kColumnLetters), std::end(kColumnLetters),
+                   [this](const ColumnLetter& row) { return row.type == m_vectorType; }))
     throw Rcpp::exception("Internal error: unknown m_vectorType");
   // An R error while allocating (memory exhausted) becomes a C++ exception
   // here, so the callers' files and buffers are still released.
@@ -250,6 +296,11 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
                                   target[at] = m_realValues[i];
                                 });
       return;
+    case Logical:
+    case Date:
+    case DateTime:
+    case Integer64:
+      throw Rcpp::exception("Internal error: only the plain rules' types are written interleaved");
     case String: {
       // WriteInterleaved stores the values in order, as the cursor hands them out.
       StringValues::Cursor cursor = m_stringValues.cursor();

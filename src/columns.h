@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
+#include "logicals.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -98,8 +100,17 @@ class StringValues {
 
 class ValueVector {
  public:
-  // The letter of each type in a column specification is in TypeFromLetter.
-  enum VectorType : int32_t { Ignore = 0, Integer = 1, Real = 2, String = 3 };
+  // The letter of each type in a column specification is in kColumnLetters.
+  enum VectorType : int32_t {
+    Ignore = 0,
+    Integer = 1,
+    Real = 2,
+    String = 3,
+    Logical = 4,
+    Date = 5,
+    DateTime = 6,
+    Integer64 = 7
+  };
 
   explicit ValueVector(VectorType type);
 
@@ -117,6 +128,11 @@ class ValueVector {
     m_decimalComma = true;
     m_csvTakesText = csvTakesText();
   }
+
+  // Date-times without a zone of their own are read in zone from now on,
+  // which must outlive the column; by default in UTC.
+  void setTimeZone(const TimeZone* zone) { m_timeZone = zone; }
+  const TimeZone& timeZone() const { return *m_timeZone; }
 
   // Makes room for factor times the values (and string bytes) stored so far,
   // when a sample of the file says the column will end about that long.
@@ -151,6 +167,8 @@ class ValueVector {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
   FieldStatus processDecimalComma(const char* text, const MissingValues& missing);
+  FieldStatus processCsvOnlyField(const char* text);
+  void appendMissing();
 
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
@@ -159,14 +177,45 @@ class ValueVector {
   // Strings and decimal-comma reals: one test on the common path, so
   // that decimal commas cost other columns nothing.
   bool m_csvTakesText = false;
+  const TimeZone* m_timeZone;
+  // Integer and logical values; doubles, dates and date-times, and the bits
+  // of 64-bit integers, which R keeps in a double vector.
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
 };
 
-// The type of a column specification letter ('.', 'i', 'r', 's'); false for
-// any other character. To add a type: a letter here, an enumerator, and a case
-// in processWithCheck and in both forms of addColumnToList.
+// One letter of a column specification.
+struct ColumnLetter {
+  char letter;
+  ValueVector::VectorType type;
+  bool plainRules;  // also read by the module's plain rules (quote = "")
+  bool settles;     // a letter that sampling may settle
+};
+
+// Every letter, in the order that sampling prefers them: a column settles as
+// the first letter that takes each of its sampled values. To add a type: a
+// row here, an enumerator, a case in processCsvOnlyField and appendMissing,
+// and one in makeColumnVector.
+inline constexpr ColumnLetter kColumnLetters[] = {
+    {'l', ValueVector::Logical, /*plainRules=*/false, /*settles=*/true},
+    {'i', ValueVector::Integer, /*plainRules=*/true, /*settles=*/true},
+    {'I', ValueVector::Integer64, /*plainRules=*/false, /*settles=*/true},
+    {'r', ValueVector::Real, /*plainRules=*/true, /*settles=*/true},
+    {'D', ValueVector::Date, /*plainRules=*/false, /*settles=*/true},
+    {'T', ValueVector::DateTime, /*plainRules=*/false, /*settles=*/true},
+    {'s', ValueVector::String, /*plainRules=*/true, /*settles=*/true},
+    {'.', ValueVector::Ignore, /*plainRules=*/true, /*settles=*/false},
+};
+
+// The row of a column specification letter, or nullptr for any other character.
+const ColumnLetter* FindColumnLetter(char letter);
+
+// The letter of a type.
+char LetterOfType(ValueVector::VectorType type);
+
+// The type of a letter that the plain rules read ('.', 'i', 'r', 's'); false
+// for any other character.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 
 // Inline because the driver calls it once per field. Tests in this order,
@@ -198,7 +247,45 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processPlainField(const char* t
     return FieldStatus::Value;
   }
   if (m_vectorType == Ignore) return FieldStatus::Value;
-  throw Rcpp::exception("Internal error: unknown m_vectorType");
+  return processCsvOnlyField(text);
+}
+
+// The CSV-mode letters, after the others: the plain rules never reach them.
+FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvOnlyField(const char* text) {
+  FieldStatus status;
+  switch (m_vectorType) {
+    case Date: {
+      double days;
+      status = ParseDate(text, &days);
+      if (status == FieldStatus::Value) m_realValues.push_back(days);
+      return status;
+    }
+    case DateTime: {
+      double seconds;
+      status = ParseDateTime(text, *m_timeZone, &seconds);
+      if (status == FieldStatus::Value) m_realValues.push_back(seconds);
+      return status;
+    }
+    case Logical: {
+      int32_t value;
+      status = ParseLogical(text, &value);
+      if (status == FieldStatus::Value) m_intValues.push_back(value);
+      return status;
+    }
+    case Integer64: {
+      int64_t value;
+      status = ParseInteger64(text, &value);
+      if (status == FieldStatus::Missing) value = INT64_MIN;  // bit64's NA
+      if (status != FieldStatus::Rejected) {
+        double bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        m_realValues.push_back(bits);
+      }
+      return status;
+    }
+    default:
+      throw Rcpp::exception("Internal error: unknown m_vectorType");
+  }
 }
 
 FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
@@ -221,9 +308,31 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
   }
   const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;
-  if (m_vectorType == Integer) m_intValues.push_back(R_NaInt);
-  if (m_vectorType == Real) m_realValues.push_back(R_NaReal);
+  appendMissing();
   return FieldStatus::Missing;
+}
+
+FERROLUND_ALWAYS_INLINE void ValueVector::appendMissing() {
+  switch (m_vectorType) {
+    case Integer:
+    case Logical:  // R's NA_LOGICAL is NA_INTEGER
+      m_intValues.push_back(R_NaInt);
+      return;
+    case Real:
+    case Date:
+    case DateTime:
+      m_realValues.push_back(R_NaReal);
+      return;
+    case Integer64: {
+      const int64_t missing = INT64_MIN;  // bit64's NA
+      double bits;
+      std::memcpy(&bits, &missing, sizeof bits);
+      m_realValues.push_back(bits);
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 #endif

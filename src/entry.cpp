@@ -148,16 +148,32 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
   }
 }
 
+// The time zone of date-times without one: list(name, transitions,
+// offsets, span_end) as R/types.R learns it; NULL for UTC.
+TimeZone AsTimeZone(SEXP zone) {
+  if (Rf_isNull(zone)) return TimeZone();
+  const Rcpp::List list(zone);
+  const Rcpp::NumericVector transitions = list["transitions"];
+  const Rcpp::IntegerVector offsets = list["offsets"];
+  if (offsets.size() != transitions.size() + 1)
+    throw Rcpp::exception("Internal error: a time zone needs one offset more than transitions");
+  return TimeZone(Rcpp::as<std::string>(list["name"]),
+                  std::vector<int64_t>(transitions.begin(), transitions.end()),
+                  std::vector<int32_t>(offsets.begin(), offsets.end()),
+                  static_cast<int64_t>(Rcpp::as<double>(list["span_end"])));
+}
+
 }  // namespace
 
 // The CSV-mode read of read_columns(); the R side has checked its arguments.
 extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SEXP na,
                               SEXP maxLineLength, SEXP numThreads, SEXP delim, SEXP decimalMark,
-                              SEXP member, SEXP progress, SEXP testHooks) {
+                              SEXP member, SEXP progress, SEXP testHooks, SEXP timeZone) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     CsvReadOptions options;
     ApplyTestHooks(testHooks, &options);
+    options.timeZone = AsTimeZone(timeZone);
     options.monitor.progress = AsBool(progress);
     options.member = AsString(member);
     options.decimalComma = AsString(decimalMark) == ",";
@@ -180,10 +196,12 @@ extern "C" SEXP RFerrolundCsv(SEXP fileName, SEXP columnSpec, SEXP hasHeader, SE
 // delim is one character and decimalMark "." or ","; member is "" for the
 // only member of a zip archive.
 extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP na, SEXP sampleLines,
-                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member) {
+                                 SEXP maxLineLength, SEXP delim, SEXP decimalMark, SEXP member,
+                                 SEXP integer64) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     SampleOptions options;
+    options.integer64 = AsBool(integer64);
     const std::string delimiter = AsString(delim);
     if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
     options.delimiter = delimiter[0];

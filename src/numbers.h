@@ -161,6 +161,11 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   return IntegerValue(converted, value);
 }
 
+// A whole number in -9223372036854775807 .. 9223372036854775807 (the
+// smallest 64-bit integer is bit64's NA), or NA, with white space around
+// it; nothing else may follow the digits.
+FieldStatus ParseInteger64(const char* text, int64_t* value);
+
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
 // white space around it; a number followed by #INF or #IND is infinity or NaN.
 FieldStatus ParseRealExact(const char* text, double* value);

@@ -80,11 +80,16 @@ void ReserveOnceSampled(const BlockBuffer& source, std::vector<ValueVector>& col
   *reserved = true;
 }
 
-std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
+// The plain rules read only their own letters; CSV mode reads every one.
+std::vector<ValueVector> MakeColumns(const std::string& columnSpec, bool csv) {
   std::vector<ValueVector> columns(columnSpec.size(), ValueVector(ValueVector::Ignore));
   for (size_t i = 0; i < columnSpec.size(); ++i) {
     ValueVector::VectorType type;
-    if (!TypeFromLetter(columnSpec[i], &type)) Throw("Invalid column type '%c'", columnSpec[i]);
+    const ColumnLetter* row = FindColumnLetter(columnSpec[i]);
+    if (csv && row != nullptr)
+      type = row->type;
+    else if (!TypeFromLetter(columnSpec[i], &type))
+      Throw("Invalid column type '%c'", columnSpec[i]);
     columns[i].setType(type);
   }
   return columns;
@@ -201,10 +206,20 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
   throw Rcpp::exception("Internal error: unknown record status");
 }
 
+// A date-time of the right form is refused only for its local time, which
+// the message then explains.
 [[noreturn]] void ThrowUninterpretable(const char* text, long long line, int column,
-                                       const std::string& columnSpec) {
-  Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", text,
-        static_cast<int>(std::min<long long>(line, INT_MAX)), column + 1, columnSpec[column]);
+                                       const std::string& columnSpec, const TimeZone& zone) {
+  const int lineNumber = static_cast<int>(std::min<long long>(line, INT_MAX));
+  const LocalTimeStatus local =
+      columnSpec[column] == 'T' ? LocalTimeProblem(text, zone) : LocalTimeStatus::Unique;
+  if (local != LocalTimeStatus::Unique)
+    Throw("Unable to interpret '%s' (line %d, col %d) as type '%c': time zone '%s' %s", text,
+          lineNumber, column + 1, columnSpec[column], zone.name().c_str(),
+          local == LocalTimeStatus::Skipped ? "skips that local time (a daylight saving gap)"
+                                            : "has that local time twice (clocks turned back)");
+  Throw("Unable to interpret '%s' (line %d, col %d) as type '%c'", text, lineNumber, column + 1,
+        columnSpec[column]);
 }
 
 [[noreturn]] void ThrowTooManyFields(long long line, size_t fields, size_t columns) {
@@ -224,7 +239,8 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     for (size_t c = 0; c < n; ++c)
       if (columns[c].processCsvField(fields[c].text, fields[c].quoted, missing) ==
           FieldStatus::Rejected)
-        ThrowUninterpretable(fields[c].text, fields[c].line, static_cast<int>(c), columnSpec);
+        ThrowUninterpretable(fields[c].text, fields[c].line, static_cast<int>(c), columnSpec,
+                             columns[c].timeZone());
     return;
   }
   char* pos = record.begin;
@@ -236,7 +252,7 @@ void CutCsvRecord(const CsvRecord& record, const std::string& columnSpec,
     end = FieldEnd(pos);
     pos = end + 1;
     if (column->processCsvField(field, /*quoted=*/false, missing) == FieldStatus::Rejected)
-      ThrowUninterpretable(field, record.line, static_cast<int>(c), columnSpec);
+      ThrowUninterpretable(field, record.line, static_cast<int>(c), columnSpec, column->timeZone());
   }
   if (end != record.textEnd) {
     size_t fields = n + 1;
@@ -285,7 +301,7 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
   if (columnSpec.empty()) Throw("No columns found in file '%s'", fileName.c_str());
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
-  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/false);
   ReadDataLines(file, fileName, columnSpec, maxLineLength, /*firstLineNumber=*/hasHeader ? 2 : 1,
                 columns);
   return AssembleResult(columns, columnNames, columnSpec);
@@ -318,9 +334,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckColumnCount(n, columnSpec);
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
-  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/true);
   for (ValueVector& column : columns) {
     column.setPaddedTexts();
+    column.setTimeZone(&options.timeZone);
     if (options.decimalComma) column.setDecimalComma();
   }
   source.setSkipEmptyLines(n >= 2);

@@ -44,6 +44,7 @@ struct CsvReadOptions {
   std::string member;         // of a zip archive; empty: its only file
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
+  TimeZone timeZone;                                  // of the date-times written without a zone
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

@@ -44,15 +44,15 @@ settle_said <- function(bytes, header = TRUE, quote = "", na = c("", "NA"),
 # The native sampler's whole answer for a file.
 sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
                          sample_lines = 1000L, max_line_length = 1048576L,
-                         delim = ",", decimal_mark = ".", member = "") {
+                         delim = ",", decimal_mark = ".", member = "", integer64 = TRUE) {
   .Call("RFerrolundSample", path, header, csv, na, sample_lines, max_line_length,
-        delim, decimal_mark, member, PACKAGE = "ferrolund")
+        delim, decimal_mark, member, integer64, PACKAGE = "ferrolund")
 }
 
 # The CSV-mode read, as read_columns(quote = "\"") calls it.
 read_csv_entry <- function(path, spec, header = TRUE, na = c("", "NA"),
                            max_line_length = 1048576L) {
-  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, ",", ".", "", FALSE, NULL,
+  .Call("RFerrolundCsv", path, spec, header, na, max_line_length, 1L, ",", ".", "", FALSE, NULL, NULL,
         PACKAGE = "ferrolund")
 }
 
