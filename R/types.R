@@ -16,9 +16,15 @@ check_tz <- function(tz) {
   if (!is.character(tz) || length(tz) != 1L || is.na(tz)) {
     stop("`tz` must be one time zone name, such as \"UTC\" or \"Europe/Paris\"", call. = FALSE)
   }
-  if (nzchar(tz) && !tz %in% c("UTC", OlsonNames())) {
+  if (tz != "UTC" && nzchar(tz) && !tz %in% zone_names()) {
     stop(sprintf("Unknown time zone '%s': `tz` must be one of OlsonNames()", tz), call. = FALSE)
   }
+}
+
+# OlsonNames() reads the zone database's directory, some 15 ms: once per session.
+zone_names <- function() {
+  if (is.null(learned_zones$.names)) assign(".names", OlsonNames(), envir = learned_zones)
+  learned_zones$.names
 }
 
 # The zone as the native read takes it: NULL for UTC, or when no column

@@ -115,6 +115,43 @@ FieldStatus ValueVector::processDecimalComma(const char* text, const MissingValu
   return status;
 }
 
+FieldStatus ValueVector::processCsvOnlyField(const char* text) {
+  FieldStatus status;
+  switch (m_vectorType) {
+    case Date: {
+      double days;
+      status = ParseDate(text, &days);
+      if (status == FieldStatus::Value) m_realValues.push_back(days);
+      return status;
+    }
+    case DateTime: {
+      double seconds;
+      status = ParseDateTime(text, *m_timeZone, &seconds);
+      if (status == FieldStatus::Value) m_realValues.push_back(seconds);
+      return status;
+    }
+    case Logical: {
+      int32_t value;
+      status = ParseLogical(text, &value);
+      if (status == FieldStatus::Value) m_intValues.push_back(value);
+      return status;
+    }
+    case Integer64: {
+      int64_t value;
+      status = ParseInteger64(text, &value);
+      if (status == FieldStatus::Missing) value = INT64_MIN;  // bit64's NA
+      if (status != FieldStatus::Rejected) {
+        double bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        m_realValues.push_back(bits);
+      }
+      return status;
+    }
+    default:
+      throw Rcpp::exception("Internal error: unknown m_vectorType");
+  }
+}
+
 void ValueVector::setType(VectorType type) {
   if (!m_intValues.empty() || !m_realValues.empty() || !m_stringValues.empty())
     throw Rcpp::exception("Internal error: vectors should be empty when calling setType()");

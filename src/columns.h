@@ -167,6 +167,8 @@ class ValueVector {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
   FieldStatus processDecimalComma(const char* text, const MissingValues& missing);
+  // The CSV-mode letters, after the others: out of line, so that the
+  // driver's loop for the plain rules' letters stays as small as it was.
   FieldStatus processCsvOnlyField(const char* text);
   void appendMissing();
 
@@ -177,12 +179,13 @@ class ValueVector {
   // Strings and decimal-comma reals: one test on the common path, so
   // that decimal commas cost other columns nothing.
   bool m_csvTakesText = false;
-  const TimeZone* m_timeZone;
   // Integer and logical values; doubles, dates and date-times, and the bits
   // of 64-bit integers, which R keeps in a double vector.
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
+  // Last, so that the members every field uses keep their places.
+  const TimeZone* m_timeZone;
 };
 
 // One letter of a column specification.
@@ -246,46 +249,10 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processPlainField(const char* t
     m_stringValues.append(text, length);
     return FieldStatus::Value;
   }
-  if (m_vectorType == Ignore) return FieldStatus::Value;
-  return processCsvOnlyField(text);
-}
-
-// The CSV-mode letters, after the others: the plain rules never reach them.
-FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvOnlyField(const char* text) {
-  FieldStatus status;
-  switch (m_vectorType) {
-    case Date: {
-      double days;
-      status = ParseDate(text, &days);
-      if (status == FieldStatus::Value) m_realValues.push_back(days);
-      return status;
-    }
-    case DateTime: {
-      double seconds;
-      status = ParseDateTime(text, *m_timeZone, &seconds);
-      if (status == FieldStatus::Value) m_realValues.push_back(seconds);
-      return status;
-    }
-    case Logical: {
-      int32_t value;
-      status = ParseLogical(text, &value);
-      if (status == FieldStatus::Value) m_intValues.push_back(value);
-      return status;
-    }
-    case Integer64: {
-      int64_t value;
-      status = ParseInteger64(text, &value);
-      if (status == FieldStatus::Missing) value = INT64_MIN;  // bit64's NA
-      if (status != FieldStatus::Rejected) {
-        double bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        m_realValues.push_back(bits);
-      }
-      return status;
-    }
-    default:
-      throw Rcpp::exception("Internal error: unknown m_vectorType");
-  }
+  // Marked unlikely, so that the call stays out of the way of the plain
+  // rules' letters, as the error it replaced did.
+  if (FERROLUND_UNLIKELY(m_vectorType != Ignore)) return processCsvOnlyField(text);
+  return FieldStatus::Value;
 }
 
 FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {

@@ -24,6 +24,13 @@
 #define FERROLUND_ALWAYS_INLINE inline
 #endif
 
+// A branch that the common fields never take, laid out away from them.
+#if defined(__GNUC__)
+#define FERROLUND_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define FERROLUND_UNLIKELY(condition) (condition)
+#endif
+
 enum class FieldStatus {
   Value,    // *value holds the number
   Missing,  // the text is R's missing value (NA)

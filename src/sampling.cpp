@@ -176,9 +176,13 @@ bool WholeNumberIsExact(const char* begin, const char* end) {
 
 bool IsNumberLetter(char letter) { return letter == 'i' || letter == 'I' || letter == 'r'; }
 
-bool IsNumber(const char* text) {
+// A number by the read's rules for 'r', decimal comma included.
+bool IsNumber(const char* text, bool decimalComma) {
   double value;
-  return ParseRealExact(text, &value) == FieldStatus::Value;
+  const FieldStatus status = decimalComma
+                                 ? ParseRealDecimalComma(text, &value, DecimalFastPathHolds())
+                                 : ParseRealExact(text, &value);
+  return status == FieldStatus::Value;
 }
 
 // Settles each column as the first letter of kColumnLetters that takes every
@@ -247,7 +251,8 @@ class ColumnSettler {
     // a value that is no number when a number letter was ruled out last
     // (a whole number that a double cannot hold is no stray value).
     if (lastNonString != nullptr && column.sawValue && !column.noted && !leadingZero &&
-        onlyStringLeft(column) && !(IsNumberLetter(lastNonString->row->letter) && IsNumber(text))) {
+        onlyStringLeft(column) &&
+        !(IsNumberLetter(lastNonString->row->letter) && IsNumber(text, m_decimalComma))) {
       column.noted = true;
       column.widenedBy =
           ColumnNote{0, std::string(), storedText(text, last), lastNonString->row->letter};
