@@ -215,8 +215,8 @@ class ColumnSettler {
     Column& column = m_columns[index];
     const bool last = index + 1 == m_columns.size();
     if (column.commaNumbers) checkDecimalComma(column, text, quoted);
-    const char* digits;
-    const char* digitsEnd;
+    const char* digits = text;
+    const char* digitsEnd = text;
     const bool whole = m_csv && WholeNumberDigits(text, &digits, &digitsEnd);
     const bool leadingZero = whole && digitsEnd - digits > 1 && *digits == '0';
     bool value = false;

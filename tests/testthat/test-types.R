@@ -16,7 +16,12 @@ expect_typed_rejected <- function(text, letter, ...) {
 # package's own 'r' column, whose rounding the number tests check.
 exact_double <- function(decimal) read_typed(decimal, "r")
 
-utc <- function(seconds) .POSIXct(seconds, tz = "UTC")
+# Skips without the package, but on CI, which installs it.
+need_package <- function(name) {
+  if (requireNamespace(name, quietly = TRUE)) return(invisible())
+  if (nzchar(Sys.getenv("CI"))) fail(sprintf("%s is not installed (CI is set)", name))
+  skip(sprintf("%s is not installed", name))
+}
 
 test_that("'l' reads the logical words and the na texts, never 0 or 1", {
   accepted <- list("TRUE" = TRUE, "true" = TRUE, "True" = TRUE, "T" = TRUE, " TRUE\t" = TRUE,
@@ -28,6 +33,7 @@ test_that("'l' reads the logical words and the na texts, never 0 or 1", {
 })
 
 test_that("'I' reads 64-bit whole numbers exactly, as integer64", {
+  need_package("bit64")
   texts <- c("9223372036854775807", "-9223372036854775807", "9007199254740993", "0", "+5",
              " 42 ", "007", "-0", "NA")
   for (text in texts)
@@ -119,6 +125,8 @@ test_that("'T' reads values without a zone in tz as as.POSIXct() does, and refus
 })
 
 test_that("written Date, POSIXct, logical and integer64 columns come back identical", {
+  need_package("bit64")
+  need_package("data.table")
   frame <- data.frame(
     day = as.Date(c("1899-12-31", "2024-02-29", NA, "1970-01-01")),
     at = .POSIXct(c(-2208988800, 1709208000, NA, 1), tz = "UTC"),
@@ -143,11 +151,13 @@ test_that("written Date, POSIXct, logical and integer64 columns come back identi
   expect_identical(read_back(path, "America/New_York")$local, frame$local)
   data.table::fwrite(fractional[-3], path)
   expect_identical(read_back(path, "UTC"), fractional[-3])
+  skip_if_not_installed("readr")
   readr::write_csv(frame[c("day", "at", "flag", "id")], path)
   expect_identical(read_back(path, "UTC"), frame[c("day", "at", "flag", "id")])
 })
 
 test_that("sampling settles the new letters only where each sampled value fits without loss", {
+  need_package("bit64")
   cases <- list(
     list(bytes = "a\nTRUE\nF\nNA\n", spec = "l", lines = 3L),
     list(bytes = "a\n0\n1\n", spec = "i"),
