@@ -34,8 +34,9 @@ time_zone_for <- function(col_types, tz) {
       is.na(col_types) || !grepl("T", col_types, fixed = TRUE)) {
     return(NULL)
   }
-  # "" is the session's zone, which TZ may change.
-  key <- if (nzchar(tz)) tz else paste0("\001", Sys.timezone())
+  # "" is the session's zone, which the TZ variable sets (Sys.timezone() may
+  # ask the system, noisily).
+  key <- if (nzchar(tz)) tz else paste0("\001", Sys.getenv("TZ"))
   zone <- learned_zones[[key]]
   if (is.null(zone)) {
     zone <- learn_time_zone(tz)

@@ -103,7 +103,8 @@ test_that("'T' reads values without a zone in tz as as.POSIXct() does, and refus
              "1850-06-01 12:00:00", "1918-04-01 12:00:00", "1969-12-31 23:59:59",
              "2037-07-01 12:00:00", "2100-07-01 12:00:00", "2500-03-15 12:00:00",
              "9999-12-31 23:59:59")
-  for (tz in c("America/New_York", "Europe/London", "Australia/Lord_Howe", "Asia/Kolkata")) {
+  withr::local_timezone("America/Sao_Paulo")  # for tz = "", the session's zone
+  for (tz in c("America/New_York", "Europe/London", "Australia/Lord_Howe", "Asia/Kolkata", "")) {
     path <- local_bytes(paste0("t\n", paste(texts, collapse = "\n"), "\n"))
     value <- read_columns(path, col_types = "T", tz = tz)$t
     expect_identical(value, as.POSIXct(texts, tz = tz), info = tz)
@@ -151,7 +152,7 @@ test_that("written Date, POSIXct, logical and integer64 columns come back identi
   expect_identical(read_back(path, "America/New_York")$local, frame$local)
   data.table::fwrite(fractional[-3], path)
   expect_identical(read_back(path, "UTC"), fractional[-3])
-  skip_if_not_installed("readr")
+  need_package("readr")
   readr::write_csv(frame[c("day", "at", "flag", "id")], path)
   expect_identical(read_back(path, "UTC"), frame[c("day", "at", "flag", "id")])
 })
