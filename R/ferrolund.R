@@ -140,7 +140,36 @@
 #' keeps the text, and `"."` skips the column. Spaces and tabs around a
 #' number are allowed.
 #'
-#' When `col_types` is `NULL`, about `sample_lines` data lines are sampled:
+#' With quoted fields (the default) four more letters are read, each with
+#' spaces and tabs allowed around the value:
+#' - `"l"`: a logical vector from `TRUE`, `true`, `True`, `T` and `FALSE`,
+#'   `false`, `False`, `F` (never `0` or `1`);
+#' - `"D"`: a `Date` from `YYYY-MM-DD`, the proleptic Gregorian calendar
+#'   checked (`2023-02-29` is refused);
+#' - `"T"`: a `POSIXct` from `YYYY-MM-DD`, `T` or one space, `HH:MM`, an
+#'   optional `:SS`, an optional fraction of 1 to 9 digits and an optional
+#'   zone (`Z`, `+HH:MM`, `+HHMM` or `+HH`, or with `-`); hours 00 to 23,
+#'   minutes and seconds 00 to 59 (no `24:00`, no leap second). A value with
+#'   a zone is converted to UTC exactly; one without is read in `tz`, and a
+#'   local time that `tz` skips or repeats is an error. The double is the
+#'   one nearest to the exact number of seconds (a double resolves about
+#'   0.2 microseconds at today's dates);
+#' - `"I"`: a `bit64::integer64` from whole numbers within
+#'   +/-9223372036854775807 (and `NA`); needs the bit64 package.
+#'
+#' Apart from `"I"`, which also takes the number rules' own `NA`, these
+#' letters take as missing only the texts in `na`.
+#'
+#' When `col_types` is `NULL`, each column settles as the first of `"l"`,
+#' `"i"`, `"I"`, `"r"`, `"D"`, `"T"` and `"s"` that holds every sampled
+#' value without loss (`"I"` only with bit64 installed). Whole numbers with a
+#' leading zero (`01234`) are codes and settle as `"s"`, as do a column whose
+#' whole numbers no double holds exactly beside decimals, one that mixes
+#' dates with date-times or date-times with and without a zone, and one of
+#' only missing values (which the message names). With `quote = ""` only
+#' `"i"`, `"r"` and `"s"` are settled, as before.
+#'
+#' About `sample_lines` data lines are sampled:
 #' the first ones and blocks from evenly spaced points through the file, the
 #' last block reaching its end. The letters are settled by reading the sample
 #' with the package's own rules: each column starts with the letter that the
@@ -195,7 +224,9 @@
 #'   [I()], or a raw vector of the file's bytes.
 #' @param col_types Column specification: one string with one letter per
 #'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
-#'   (string) or `"."` (skip the column), for example `"isr."`. `NULL` (the
+#'   (string), `"."` (skip the column), and with quoted fields also `"l"`
+#'   (logical), `"D"` (Date), `"T"` (date-time) and `"I"` (64-bit integer),
+#'   for example `"isr."`. `NULL` (the
 #'   default) samples lines to settle the letters; `""`, with `quote = ""`
 #'   only, detects them from the first data line. A character vector named
 #'   by column, such as `c(zip = "s")`, pins those columns' letters and
@@ -240,6 +271,9 @@
 #' @param encoding The encoding of the file's text, as described under
 #'   *Text encodings*: `"UTF-8"` (the default), `"latin1"`, `"windows-1252"`
 #'   or `"native"`.
+#' @param tz The time zone, as [OlsonNames()] names it, in which `"T"`
+#'   values without a zone of their own are read (`""`: the session's); also
+#'   the `tzone` attribute of every `"T"` column.
 #' @return A data frame of the kept columns, in file order or in the order of
 #'   `col_select`, with one row per data record read. With
 #'   `as_data_frame = FALSE`, the named list of those columns.
@@ -273,7 +307,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          as_data_frame = TRUE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), col_select = NULL,
                          n_max = Inf, skip = 0L, comment = "", name_repair = "unique",
-                         encoding = "UTF-8") {
+                         encoding = "UTF-8", tz = "UTC") {
   quoted <- quote_mode(quote)
   check_encoding(encoding, quoted)
   input <- input_of(file)
@@ -292,6 +326,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   check_comment(comment, delim)
   check_name_repair(name_repair)
   if (!quoted) check_plain_request(input, col_select, n_max, skip, comment)
+  check_tz(tz)
   if (quoted && identical(types$spec, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
                "`quote = \"\"`; with quoted fields use `col_types = NULL` to",
@@ -308,7 +343,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                col_select = if (is.numeric(col_select)) as.integer(col_select) else col_select,
                pinned = types$pinned, n_max = as.double(n_max), skip = as.double(skip),
                comment = comment, data_frame = as_data_frame, csv = quoted,
-               sample_lines = sample_lines, encoding = if (quoted) encoding else "native")
+               sample_lines = sample_lines, encoding = if (quoted) encoding else "native",
+               integer64 = quoted && has_bit64(), time_zone = NULL)
   if (is.null(plan$col_types)) {
     spec <- settle_column_types(plan, named = !is.null(types$pinned))
     if (!is.null(spec)) {
@@ -322,7 +358,9 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
       plan$col_types <- ""
     }
   }
+  if (quoted) check_type_packages(plan$col_types)
   columns <- if (quoted) {
+    plan["time_zone"] <- list(time_zone_for(plan$col_types, tz))
     read_csv_plan(plan, input)
   } else {
     read_plain(plan$file, plan$col_types, max_line_length, header, num_threads)

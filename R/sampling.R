@@ -22,10 +22,11 @@ settle_column_types <- function(plan, named = FALSE) {
   }
   if (is.null(sample)) return(NULL)
   warn_about_widened(sample$widened)
+  warn_about_zones_mixed(sample$zones_mixed)
   if (!plan$csv) warn_about_format(sample, nchar(sample$col_types))
   structure(sample$col_types, sampled_lines = sample$sampled_lines,
             blocks_dropped = sample$blocks_dropped,
-            decimal_comma = sample$decimal_comma)
+            decimal_comma = sample$decimal_comma, all_missing = sample$all_missing)
 }
 
 # The message that reports the settled letters, a condition of its own class.
@@ -42,7 +43,8 @@ settled_types_message <- function(spec) {
                     if (dropped == 1) "block" else "blocks",
                     if (dropped == 1) "its" else "their", spec)
   }
-  text <- paste0(text, decimal_comma_hint(attr(spec, "decimal_comma")))
+  text <- paste0(text, decimal_comma_hint(attr(spec, "decimal_comma")),
+                 all_missing_hint(attr(spec, "all_missing")))
   structure(class = c("ferrolund_types_message", "message", "condition"),
             list(message = text, call = NULL))
 }
@@ -60,14 +62,40 @@ decimal_comma_hint <- function(columns) {
           if (count == 1L) "it" else "them")
 }
 
-# One warning for the columns that held numbers until a sampled value that is
-# not missing made them strings: a stray value is more often a fault in the
-# file than a column of text.
+# One warning for the columns that held numbers (or logicals, dates,
+# date-times) until a sampled value that is not missing made them strings: a
+# stray value is more often a fault in the file than a column of text.
 warn_about_widened <- function(widened) {
   if (length(widened$column) == 0L) return(invisible())
-  sentences <- sprintf("Column '%s' (%d) is read as strings: the sampled value '%s' is not a number",
-                       widened$name, widened$column, widened$value)
+  number <- widened$letter %in% c("i", "I", "r")
+  reason <- ifelse(number, "is not a number",
+                   sprintf("does not fit type '%s'", widened$letter))
+  sentences <- sprintf("Column '%s' (%d) is read as strings: the sampled value '%s' %s",
+                       widened$name, widened$column, widened$value, reason)
   warning(paste(sentences, collapse = ". "), call. = FALSE)
+}
+
+# One warning for the date-time columns whose sampled values mix some with a
+# zone and some without: what zone the others meant is a guess.
+warn_about_zones_mixed <- function(mixed) {
+  if (length(mixed$column) == 0L) return(invisible())
+  sentences <- sprintf(paste("Column '%s' (%d) is read as strings: its sampled date-times mix",
+                             "values with and without a zone, such as '%s'; col_types 'T'",
+                             "reads each by its own (the ones without in `tz`)"),
+                       mixed$name, mixed$column, mixed$value)
+  warning(paste(sentences, collapse = ". "), call. = FALSE)
+}
+
+# A line for the columns that held only missing values in the sample, or "".
+all_missing_hint <- function(columns) {
+  count <- length(columns$column)
+  if (count == 0L) return("")
+  names <- sprintf("'%s' (%d)", columns$name, columns$column)
+  sprintf(paste0("%s %s held only missing values in the sample and %s read as strings: ",
+                 "give %s letter in col_types to read %s as another type.\n"),
+          if (count == 1L) "Column" else "Columns", paste(names, collapse = ", "),
+          if (count == 1L) "is" else "are",
+          if (count == 1L) "its" else "their", if (count == 1L) "it" else "them")
 }
 
 # One warning when sampled data lines use quotes or carry more fields than

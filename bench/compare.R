@@ -6,9 +6,11 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - start
 }
 
-# A result as bare vectors: a list, a data.table and a tibble compare alike.
+# A result as bare vectors: a list, a data.table and a tibble compare alike,
+# and fread's integer days as our double ones.
 bare_columns <- function(x) {
   lapply(unname(as.list(x)), function(v) {
+    if (inherits(v, "Date")) v <- as.double(unclass(v))
     attributes(v) <- NULL
     v
   })
@@ -37,7 +39,8 @@ value_differences <- function(ours, theirs) {
       (!is.na(equal) & equal) | (is.na(a) & is.na(b) & nan)
     }
     if (all(same)) next
-    kind <- c(integer = "integers", double = "doubles", character = "strings")[[kind]]
+    kind <- c(integer = "integers", double = "doubles", character = "strings",
+              logical = "logicals")[[kind]]
     counts[kind] <- sum(counts[kind], !same, na.rm = TRUE)
     if (example == "") {
       i <- which(!same)[[1]]

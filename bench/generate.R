@@ -1,6 +1,7 @@
 # Writes the eight benchmark shapes, seeded, to bench/data/<shape>-<MB>.csv:
 # five without a quote character, two with quoted fields as write.csv writes
-# them (quoted, text), and unique, whose text columns hold no value twice.
+# them (quoted, text), unique, whose text columns hold no value twice, and
+# dates: dates, date-times, logicals and 64-bit integers.
 #   Rscript bench/generate.R <megabytes>
 # A file that already exists with at least the requested size is kept.
 args <- commandArgs(trailingOnly = TRUE)
@@ -71,6 +72,40 @@ text_texts <- function(n, pool) {
   value
 }
 
+# Days from 1900 to 2100.
+date_texts <- function(n) {
+  days <- sample(-25567:47481, n, replace = TRUE)
+  with_na(format(.Date(days), "%Y-%m-%d"), 0.01)
+}
+
+# Date-times from 1970 to 2038 in four forms: "plain" 2024-01-02 03:04:05,
+# "fraction" with milliseconds, "utc" 2024-01-02T03:04:05Z, and "offset" with
+# microseconds and a zone offset.
+date_time_texts <- function(n, form) {
+  seconds <- .POSIXct(floor(runif(n) * 2^31), tz = "UTC")
+  text <- switch(form,
+    plain = format(seconds, "%Y-%m-%d %H:%M:%S"),
+    fraction = paste0(format(seconds, "%Y-%m-%d %H:%M:%S"), ".",
+                      sprintf("%03d", sample.int(1000, n, replace = TRUE) - 1L)),
+    utc = format(seconds, "%Y-%m-%dT%H:%M:%SZ"),
+    offset = paste0(format(seconds, "%Y-%m-%dT%H:%M:%S"), ".",
+                    sprintf("%06d", sample.int(1000000, n, replace = TRUE) - 1L),
+                    sample(c("+00:00", "+01:00", "-05:00", "+05:30", "+09:00"), n, replace = TRUE)))
+  with_na(text, 0.01)
+}
+
+logical_texts <- function(n) with_na(ifelse(runif(n) < 0.5, "TRUE", "FALSE"), 0.01)
+
+# 64-bit whole numbers: 1 to 19 digits, a quarter negative.
+int64_texts <- function(n) {
+  high <- floor(runif(n) * 9223372036)
+  low <- sample.int(1e9, n, replace = TRUE) - 1L
+  text <- ifelse(high > 0, paste0(sprintf("%.0f", high), sprintf("%09d", low)), sprintf("%d", low))
+  cut <- runif(n) < 0.3
+  text[cut] <- substr(text[cut], 1, sample.int(9, sum(cut), replace = TRUE))
+  with_na(paste0(ifelse(runif(n) < 0.25, "-", ""), text), 0.01)
+}
+
 # write.table(sep = ",", qmethod = "double") of a string column: its quotes
 # doubled, the value in quotes, NA bare. quote = "needed" quotes only the
 # values that hold a comma, a quote or a line end, as RFC 4180 allows.
@@ -108,7 +143,9 @@ shapes <- list(
   quoted = list(types = rep(c("i", "r", "s"), 4), rows_per_chunk = 50000, seed = "mixed",
                 quote = "all"),
   text = list(types = rep("t", 8), rows_per_chunk = 50000, quote = "needed"),
-  unique = list(types = c("i", "u", "n"), rows_per_chunk = 200000)
+  unique = list(types = c("i", "u", "n"), rows_per_chunk = 200000),
+  dates = list(types = c("D", "D", "Tplain", "Tfraction", "Tutc", "Toffset", "l", "l", "I", "I"),
+               rows_per_chunk = 50000)
 )
 
 write_shape <- function(name, shape, target_bytes) {
@@ -131,7 +168,9 @@ write_shape <- function(name, shape, target_bytes) {
       switch(shape$types[[j]],
              i = int_texts(n), r = real_texts(n), w = small_int_texts(n),
              s = sample(pools[[j]], n, replace = TRUE), t = text_texts(n, pools[[j]]),
-             u = unique_id_texts(rows, n), n = unique_name_texts(rows, n))
+             u = unique_id_texts(rows, n), n = unique_name_texts(rows, n),
+             D = date_texts(n), l = logical_texts(n), I = int64_texts(n),
+             date_time_texts(n, sub("^T", "", shape$types[[j]])))
     })
     rows <- rows + n
     if (!is.null(shape$quote)) {

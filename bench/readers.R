@@ -1,14 +1,18 @@
 # The readers under comparison, each with explicit column types. A shape's
-# letters are this package's own: i integer, r double, s string.
+# letters are this package's own: i integer, r double, s string, D Date,
+# T date-time, l logical, I 64-bit integer.
 shape_types <- function(shape) {
   switch(shape,
          ints = rep("i", 10), reals = rep("r", 10), mixed = rep(c("i", "r", "s"), 4),
          strings = rep("s", 10), wide = rep("i", 1000), quoted = rep(c("i", "r", "s"), 4),
-         text = rep("s", 8), unique = c("i", "s", "s"))
+         text = rep("s", 8), unique = c("i", "s", "s"),
+         dates = c("D", "D", "T", "T", "T", "T", "l", "l", "I", "I"))
 }
 
 # The shapes whose fields hold quotes, commas and line ends inside quotes.
 quoted_shapes <- c("quoted", "text", "unique")
+# The shapes that the plain mode cannot read: quotes, and the letters it lacks.
+csv_only_shapes <- c(quoted_shapes, "dates")
 
 # name -> list(package to load, function(path, types) reading the file,
 # shapes it cannot read: the plain mode cuts at every comma, quotes kept)
@@ -16,7 +20,7 @@ readers <- list(
   ferrolund = list(package = "ferrolund", read = function(path, types) {
     ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"")
   }),
-  ferrolund_plain = list(package = "ferrolund", skip = quoted_shapes, read = function(path, types) {
+  ferrolund_plain = list(package = "ferrolund", skip = csv_only_shapes, read = function(path, types) {
     ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "")
   }),
   fread_1 = list(package = "data.table", read = function(path, types) {
@@ -45,12 +49,18 @@ shape_readers <- function(shape) {
   Filter(function(name) !shape %in% readers[[name]]$skip, names(readers))
 }
 
+# read.csv has no 64-bit integers: a double is the nearest it comes.
 base_classes <- function(types) {
-  unname(c(i = "integer", r = "numeric", s = "character")[types])
+  unname(c(i = "integer", r = "numeric", s = "character", D = "Date", T = "POSIXct",
+           l = "logical", I = "numeric")[types])
 }
-fread_classes <- base_classes
+# fread's own Date is IDate, whose days compare as ours.
+fread_classes <- function(types) {
+  unname(c(i = "integer", r = "numeric", s = "character", D = "IDate", T = "POSIXct",
+           l = "logical", I = "integer64")[types])
+}
 readr_letters <- function(types) {
-  paste(c(i = "i", r = "d", s = "c")[types], collapse = "")
+  paste(c(i = "i", r = "d", s = "c", D = "D", T = "T", l = "l", I = "I")[types], collapse = "")
 }
 
 # The compressed files: these shapes, each as <shape>-<MB>.csv.<extension>,

@@ -22,14 +22,16 @@ shapes <- c(ints = "ints: 10 integer columns", reals = "reals: 10 double columns
             mixed = "mixed: integer, double, string", strings = "strings: 10 string columns",
             wide = "wide: 1000 small integer columns",
             quoted = "quoted: mixed as write.csv writes it",
-            text = "text: 8 string columns with commas, quotes, line ends")
+            text = "text: 8 string columns with commas, quotes, line ends",
+            dates = "dates: Date, date-time, logical and 64-bit integer columns")
 plain_shapes <- c("ints", "reals", "mixed", "strings", "wide")
 peers <- c(fread_1 = "fread 1 thread", fread_2 = "fread 2 threads", vroom_1 = "vroom",
            readr_1 = "readr", read.csv = "read.csv")
 goal_text <- c(ints = "0.8 of fread 1 thread", reals = "1.0 of fread 1 thread",
                mixed = "0.8 of fread 1 thread", strings = "1.0 of vroom",
                wide = "0.8 of fread 1 thread", quoted = "0.8 of fread 1 thread",
-               text = "1.0 of the faster of fread 1 thread and vroom")
+               text = "1.0 of the faster of fread 1 thread and vroom",
+               dates = "0.8 of fread 1 thread")
 
 # Two significant digits, as the eye compares them.
 figure <- function(x) {

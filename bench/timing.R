@@ -5,8 +5,9 @@
 # round of a shape an outlier; it also compares every reader's values with
 # CSV mode's, and a goal's peer is one whose values match where one does.
 # Memory comes from fresh processes (bench/memory.R).
-#   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir> [name]
-# writes <out dir>/<name>.tsv, <name>-goals.tsv and <name>.png (name: bench).
+#   Rscript bench/timing.R <megabytes> <rounds> <read.csv rounds> <out dir> [name] [shapes]
+# writes <out dir>/<name>.tsv, <name>-goals.tsv and <name>.png (name: bench);
+# shapes, separated by commas, times only those.
 args <- commandArgs(trailingOnly = TRUE)
 options(width = 200)
 megabytes <- as.numeric(args[[1]])
@@ -19,17 +20,18 @@ source("bench/compare.R")
 for (r in readers) if (!is.null(r$package)) suppressPackageStartupMessages(loadNamespace(r$package))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
-shapes <- c("ints", "reals", "mixed", "strings", "wide", "quoted", "text")
+shapes <- c("ints", "reals", "mixed", "strings", "wide", "quoted", "text", "dates")
+if (length(args) >= 6) shapes <- intersect(shapes, strsplit(args[[6]], ",")[[1]])
 # CSV mode's time over its goal's peer: the faster of the listed peers whose
 # values match ours (all of them when none does). On the quote-free shapes it
 # also keeps within plain_goal of the plain mode, which has the old goals.
 goals <- list(ints = list("fread_1", 0.8), reals = list("fread_1", 1.0),
               mixed = list("fread_1", 0.8), strings = list("vroom_1", 1.0),
               wide = list("fread_1", 0.8), quoted = list("fread_1", 0.8),
-              text = list(c("fread_1", "vroom_1"), 1.0))
+              text = list(c("fread_1", "vroom_1"), 1.0), dates = list("fread_1", 0.8))
 plain_goal <- 1.05
 memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5, quoted = 1.5,
-                 text = 2.5)
+                 text = 2.5, dates = 1.5)
 
 memory_ratio <- function(reader, shape, path) {
   probe <- function(...) {
@@ -117,7 +119,7 @@ goal_row <- function(mode, shape) {
              plain_goal = if (is.na(plain_ratio)) NA else plain_goal,
              memory_ratio = ours$memory_ratio, memory_goal = memory_goal[[shape]])
 }
-plain_shapes <- shapes[!shapes %in% quoted_shapes]
+plain_shapes <- shapes[!shapes %in% csv_only_shapes]
 goal_table <- do.call(rbind, c(lapply(shapes, goal_row, mode = "csv"),
                                lapply(plain_shapes, goal_row, mode = "plain")))
 goal_table$met <- goal_table$time_ratio <= goal_table$time_goal &

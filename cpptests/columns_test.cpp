@@ -29,7 +29,7 @@ TEST(ValueVector, SetTypeOnlyWhileEmpty) {
 }
 
 TEST(ValueVector, UnknownTypeIsAnInternalError) {
-  ValueVector column(static_cast<ValueVector::VectorType>(7));
+  ValueVector column(static_cast<ValueVector::VectorType>(99));
   Rcpp::List list;
   EXPECT_EQ(MessageOf([&] { column.processWithCheck("1", false); }),
             "Internal error: unknown m_vectorType");

@@ -23,7 +23,8 @@ read_columns(
   skip = 0L,
   comment = "",
   name_repair = "unique",
-  encoding = "UTF-8"
+  encoding = "UTF-8",
+  tz = "UTC"
 )
 }
 \arguments{
@@ -32,7 +33,9 @@ read_columns(
 
 \item{col_types}{Column specification: one string with one letter per
 column of the file, \code{"i"} (32-bit integer), \code{"r"} (double), \code{"s"}
-(string) or \code{"."} (skip the column), for example \code{"isr."}. \code{NULL} (the
+(string), \code{"."} (skip the column), and with quoted fields also \code{"l"}
+(logical), \code{"D"} (Date), \code{"T"} (date-time) and \code{"I"} (64-bit integer),
+for example \code{"isr."}. \code{NULL} (the
 default) samples lines to settle the letters; \code{""}, with \code{quote = ""}
 only, detects them from the first data line. A character vector named
 by column, such as \code{c(zip = "s")}, pins those columns' letters and
@@ -94,6 +97,10 @@ them exactly.}
 \item{encoding}{The encoding of the file's text, as described under
 \emph{Text encodings}: \code{"UTF-8"} (the default), \code{"latin1"}, \code{"windows-1252"}
 or \code{"native"}.}
+
+\item{tz}{The time zone, as \code{\link[=OlsonNames]{OlsonNames()}} names it, in which \code{"T"}
+values without a zone of their own are read (\code{""}: the session's); also
+the \code{tzone} attribute of every \code{"T"} column.}
 }
 \value{
 A data frame of the kept columns, in file order or in the order of
@@ -258,7 +265,38 @@ hexadecimal forms, \code{Inf}, \code{NaN}, \code{NA}, and \code{1.#INF} / \code{
 keeps the text, and \code{"."} skips the column. Spaces and tabs around a
 number are allowed.
 
-When \code{col_types} is \code{NULL}, about \code{sample_lines} data lines are sampled:
+With quoted fields (the default) four more letters are read, each with
+spaces and tabs allowed around the value:
+\itemize{
+\item \code{"l"}: a logical vector from \code{TRUE}, \code{true}, \code{True}, \code{T} and \code{FALSE},
+\code{false}, \code{False}, \code{F} (never \code{0} or \code{1});
+\item \code{"D"}: a \code{Date} from \code{YYYY-MM-DD}, the proleptic Gregorian calendar
+checked (\code{2023-02-29} is refused);
+\item \code{"T"}: a \code{POSIXct} from \code{YYYY-MM-DD}, \code{T} or one space, \code{HH:MM}, an
+optional \verb{:SS}, an optional fraction of 1 to 9 digits and an optional
+zone (\code{Z}, \code{+HH:MM}, \code{+HHMM} or \code{+HH}, or with \code{-}); hours 00 to 23,
+minutes and seconds 00 to 59 (no \code{24:00}, no leap second). A value with
+a zone is converted to UTC exactly; one without is read in \code{tz}, and a
+local time that \code{tz} skips or repeats is an error. The double is the
+one nearest to the exact number of seconds (a double resolves about
+0.2 microseconds at today's dates);
+\item \code{"I"}: a \code{bit64::integer64} from whole numbers within
++/-9223372036854775807 (and \code{NA}); needs the bit64 package.
+}
+
+Apart from \code{"I"}, which also takes the number rules' own \code{NA}, these
+letters take as missing only the texts in \code{na}.
+
+When \code{col_types} is \code{NULL}, each column settles as the first of \code{"l"},
+\code{"i"}, \code{"I"}, \code{"r"}, \code{"D"}, \code{"T"} and \code{"s"} that holds every sampled
+value without loss (\code{"I"} only with bit64 installed). Whole numbers with a
+leading zero (\code{01234}) are codes and settle as \code{"s"}, as do a column whose
+whole numbers no double holds exactly beside decimals, one that mixes
+dates with date-times or date-times with and without a zone, and one of
+only missing values (which the message names). With \code{quote = ""} only
+\code{"i"}, \code{"r"} and \code{"s"} are settled, as before.
+
+About \code{sample_lines} data lines are sampled:
 the first ones and blocks from evenly spaced points through the file, the
 last block reaching its end. The letters are settled by reading the sample
 with the package's own rules: each column starts with the letter that the

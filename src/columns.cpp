@@ -92,19 +92,36 @@ bool MissingValues::makesNumberMissing(const char* text) const {
   return matches(text, std::strlen(text));
 }
 
-bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
-  for (const TypeLetter& entry : kTypeLetters) {
-    if (entry.letter != letter) continue;
-    *type = entry.type;
-    return true;
-  }
-  return false;
+const ColumnLetter* FindColumnLetter(char letter) {
+  for (const ColumnLetter& row : kColumnLetters)
+    if (row.letter == letter) return &row;
+  return nullptr;
 }
+
+char LetterOfType(ValueVector::VectorType type) {
+  for (const ColumnLetter& row : kColumnLetters)
+    if (row.type == type) return row.letter;
+  throw Rcpp::exception("Internal error: a type without a letter");
+}
+
+bool TypeFromLetter(char letter, ValueVector::VectorType* type) {
+  const ColumnLetter* row = FindColumnLetter(letter);
+  if (row == nullptr || !row->plainRules) return false;
+  *type = row->type;
+  return true;
+}
+
+namespace {
+
+const TimeZone kUtc;
+
+}  // namespace
 
 ValueVector::ValueVector(VectorType type)
     : m_vectorType(type),
       m_decimalFastPath(DecimalFastPathHolds()),
-      m_csvTakesText(csvTakesText()) {}
+      m_csvTakesText(csvTakesText()),
+      m_timeZone(&kUtc) {}
 
 FieldStatus ValueVector::processDecimalComma(const char* text, const MissingValues& missing) {
   double value;
@@ -114,6 +131,43 @@ FieldStatus ValueVector::processDecimalComma(const char* text, const MissingValu
   if (status != FieldStatus::Rejected)
     m_realValues.push_back(status == FieldStatus::Missing ? R_NaReal : value);
   return status;
+}
+
+FieldStatus ValueVector::processCsvOnlyField(const char* text) {
+  FieldStatus status;
+  switch (m_vectorType) {
+    case Date: {
+      double days;
+      status = ParseDate(text, &days);
+      if (status == FieldStatus::Value) m_realValues.push_back(days);
+      return status;
+    }
+    case DateTime: {
+      double seconds;
+      status = ParseDateTime(text, *m_timeZone, &seconds);
+      if (status == FieldStatus::Value) m_realValues.push_back(seconds);
+      return status;
+    }
+    case Logical: {
+      int32_t value;
+      status = ParseLogical(text, &value);
+      if (status == FieldStatus::Value) m_intValues.push_back(value);
+      return status;
+    }
+    case Integer64: {
+      int64_t value;
+      status = ParseInteger64(text, &value);
+      if (status == FieldStatus::Missing) value = INT64_MIN;  // bit64's NA
+      if (status != FieldStatus::Rejected) {
+        double bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        m_realValues.push_back(bits);
+      }
+      return status;
+    }
+    default:
+      throw Rcpp::exception("Internal error: unknown m_vectorType");
+  }
 }
 
 void ValueVector::setType(VectorType type) {
@@ -131,9 +185,13 @@ void ValueVector::reserveForGrowth(double factor) {
   try {
     switch (m_vectorType) {
       case Integer:
+      case Logical:
         ReserveScaled(m_intValues, factor);
         return;
       case Real:
+      case Date:
+      case DateTime:
+      case Integer64:
         ReserveScaled(m_realValues, factor);
         return;
       case String:
@@ -227,6 +285,29 @@ void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset, int numRow
   for (size_t i = 0; i < count; ++i) store(target, rowOffset + i * rowStride, i);
 }
 
+// Sets the class (and the time zone) that R gives a vector of the type.
+void SetClass(SEXP vector, ValueVector::VectorType type, const TimeZone& zone) {
+  switch (type) {
+    case ValueVector::Date:
+      Rf_setAttrib(vector, R_ClassSymbol, Rf_mkString("Date"));
+      return;
+    case ValueVector::DateTime: {
+      SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+      SET_STRING_ELT(classes, 0, Rf_mkChar("POSIXct"));
+      SET_STRING_ELT(classes, 1, Rf_mkChar("POSIXt"));
+      Rf_setAttrib(vector, R_ClassSymbol, classes);
+      UNPROTECT(1);  // classes
+      Rf_setAttrib(vector, Rf_install("tzone"), Rf_mkString(zone.name().c_str()));
+      return;
+    }
+    case ValueVector::Integer64:
+      Rf_setAttrib(vector, R_ClassSymbol, Rf_mkString("integer64"));
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 // Allocates and fills the column's R vector; a large one is filled in huge
@@ -241,10 +322,21 @@ SEXP ValueVector::makeColumnVector() const {
       std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector));
       return vector;
     }
-    case Real: {
-      SEXP vector = Rf_allocVector(REALSXP, m_realValues.size());
+    case Logical: {
+      SEXP vector = Rf_allocVector(LGLSXP, m_intValues.size());
+      AdviseHugePages(LOGICAL(vector), m_intValues.size() * sizeof(int32_t));
+      std::copy(m_intValues.begin(), m_intValues.end(), LOGICAL(vector));
+      return vector;
+    }
+    case Real:
+    case Date:
+    case DateTime:
+    case Integer64: {
+      SEXP vector = PROTECT(Rf_allocVector(REALSXP, m_realValues.size()));
       AdviseHugePages(REAL(vector), m_realValues.size() * sizeof(double));
       std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector));
+      SetClass(vector, m_vectorType, *m_timeZone);
+      UNPROTECT(1);  // vector
       return vector;
     }
     case String:
@@ -284,7 +376,8 @@ SEXP ValueVector::makeStringVector(StringObserver* observer) const {
 void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) const {
   if (m_vectorType == Ignore)
     throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
-  if (m_vectorType != Integer && m_vectorType != Real && m_vectorType != String)
+  if (std::none_of(std::begin(kColumnLetters), std::end(kColumnLetters),
+                   [this](const ColumnLetter& row) { return row.type == m_vectorType; }))
     throw Rcpp::exception("Internal error: unknown m_vectorType");
   // An R error while allocating (memory exhausted) becomes a C++ exception
   // here, so the callers' files and buffers are still released.
@@ -319,6 +412,11 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
                                   target[at] = m_realValues[i];
                                 });
       return;
+    case Logical:
+    case Date:
+    case DateTime:
+    case Integer64:
+      throw Rcpp::exception("Internal error: only the plain rules' types are written interleaved");
     case String: {
       // WriteInterleaved stores the values in order, as the cursor hands them out.
       StringValues::Cursor cursor = m_stringValues.cursor();

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
 #include "encoding.h"
+#include "logicals.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -118,8 +120,17 @@ class StringObserver {
 
 class ValueVector {
  public:
-  // The letter of each type in a column specification is in TypeFromLetter.
-  enum VectorType : int32_t { Ignore = 0, Integer = 1, Real = 2, String = 3 };
+  // The letter of each type in a column specification is in kColumnLetters.
+  enum VectorType : int32_t {
+    Ignore = 0,
+    Integer = 1,
+    Real = 2,
+    String = 3,
+    Logical = 4,
+    Date = 5,
+    DateTime = 6,
+    Integer64 = 7
+  };
 
   explicit ValueVector(VectorType type);
 
@@ -137,6 +148,11 @@ class ValueVector {
     m_decimalComma = true;
     m_csvTakesText = csvTakesText();
   }
+
+  // Date-times without a zone of their own are read in zone from now on,
+  // which must outlive the column; by default in UTC.
+  void setTimeZone(const TimeZone* zone) { m_timeZone = zone; }
+  const TimeZone& timeZone() const { return *m_timeZone; }
 
   // Makes room for factor times the values (and string bytes) stored so far,
   // when a sample of the file says the column will end about that long.
@@ -184,6 +200,10 @@ class ValueVector {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
   FieldStatus processDecimalComma(const char* text, const MissingValues& missing);
+  // The CSV-mode letters, after the others: out of line, so that the
+  // driver's loop for the plain rules' letters stays as small as it was.
+  FieldStatus processCsvOnlyField(const char* text);
+  void appendMissing();
 
   VectorType m_vectorType;
   bool m_decimalFastPath;  // DecimalFastPathHolds(), asked once per column
@@ -192,32 +212,49 @@ class ValueVector {
   // Strings and decimal-comma reals: one test on the common path, so
   // that decimal commas cost other columns nothing.
   bool m_csvTakesText = false;
+  // Integer and logical values; doubles, dates and date-times, and the bits
+  // of 64-bit integers, which R keeps in a double vector.
   ValueStorage<int32_t> m_intValues;
   ValueStorage<double> m_realValues;
   StringValues m_stringValues;
   TextEncoding m_textEncoding = TextEncoding::Native;
+  // Last, so that the members every field uses keep their places.
+  const TimeZone* m_timeZone;
 };
 
-// One letter of a column specification and the type it reads.
-struct TypeLetter {
+// One letter of a column specification.
+struct ColumnLetter {
   char letter;
   ValueVector::VectorType type;
+  bool plainRules;  // also read by the module's plain rules (quote = "")
+  bool settles;     // a letter that sampling may settle
   const char* use;  // "for 32-bit integers": what the letter is for, in messages
 };
 
-// Every letter of a column specification. Those of the value types come in
-// the order in which a column widens: each takes every text that the types
-// before it take ('s' any text); '.' skips the column. To add a type: an
-// entry here, an enumerator, and a case in processWithCheck and in both
-// forms of addColumnToList.
-inline constexpr TypeLetter kTypeLetters[] = {
-    {'i', ValueVector::Integer, "for 32-bit integers"},
-    {'r', ValueVector::Real, "for doubles"},
-    {'s', ValueVector::String, "for strings"},
-    {'.', ValueVector::Ignore, "to skip the column"},
+// Every letter, in the order that sampling prefers them: a column settles as
+// the first letter that takes each of its sampled values, and a message that
+// refuses a value names the first later letter that takes it. To add a type:
+// a row here, an enumerator, a case in processCsvOnlyField and appendMissing,
+// and one in makeColumnVector.
+inline constexpr ColumnLetter kColumnLetters[] = {
+    {'l', ValueVector::Logical, /*plainRules=*/false, /*settles=*/true, "for logicals"},
+    {'i', ValueVector::Integer, /*plainRules=*/true, /*settles=*/true, "for 32-bit integers"},
+    {'I', ValueVector::Integer64, /*plainRules=*/false, /*settles=*/true, "for 64-bit integers"},
+    {'r', ValueVector::Real, /*plainRules=*/true, /*settles=*/true, "for doubles"},
+    {'D', ValueVector::Date, /*plainRules=*/false, /*settles=*/true, "for dates"},
+    {'T', ValueVector::DateTime, /*plainRules=*/false, /*settles=*/true, "for date-times"},
+    {'s', ValueVector::String, /*plainRules=*/true, /*settles=*/true, "for strings"},
+    {'.', ValueVector::Ignore, /*plainRules=*/true, /*settles=*/false, "to skip the column"},
 };
 
-// The type of a column specification letter; false for any other character.
+// The row of a column specification letter, or nullptr for any other character.
+const ColumnLetter* FindColumnLetter(char letter);
+
+// The letter of a type.
+char LetterOfType(ValueVector::VectorType type);
+
+// The type of a letter that the plain rules read ('.', 'i', 'r', 's'); false
+// for any other character.
 bool TypeFromLetter(char letter, ValueVector::VectorType* type);
 
 // Inline because the driver calls it once per field. Tests in this order,
@@ -248,8 +285,10 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processPlainField(const char* t
     m_stringValues.append(text, length);
     return FieldStatus::Value;
   }
-  if (m_vectorType == Ignore) return FieldStatus::Value;
-  throw Rcpp::exception("Internal error: unknown m_vectorType");
+  // Marked unlikely, so that the call stays out of the way of the plain
+  // rules' letters, as the error it replaced did.
+  if (FERROLUND_UNLIKELY(m_vectorType != Ignore)) return processCsvOnlyField(text);
+  return FieldStatus::Value;
 }
 
 FERROLUND_ALWAYS_INLINE bool ValueVector::processWithCheck(const char* text, bool lastColumn) {
@@ -277,9 +316,31 @@ FERROLUND_ALWAYS_INLINE FieldStatus ValueVector::processCsvField(const char* tex
   }
   const FieldStatus status = processPlainField(text, /*lastColumn=*/false);
   if (status != FieldStatus::Rejected || !missing.makesNumberMissing(text)) return status;
-  if (m_vectorType == Integer) m_intValues.push_back(R_NaInt);
-  if (m_vectorType == Real) m_realValues.push_back(R_NaReal);
+  appendMissing();
   return FieldStatus::Missing;
+}
+
+FERROLUND_ALWAYS_INLINE void ValueVector::appendMissing() {
+  switch (m_vectorType) {
+    case Integer:
+    case Logical:  // R's NA_LOGICAL is NA_INTEGER
+      m_intValues.push_back(R_NaInt);
+      return;
+    case Real:
+    case Date:
+    case DateTime:
+      m_realValues.push_back(R_NaReal);
+      return;
+    case Integer64: {
+      const int64_t missing = INT64_MIN;  // bit64's NA
+      double bits;
+      std::memcpy(&bits, &missing, sizeof bits);
+      m_realValues.push_back(bits);
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 #endif

@@ -183,6 +183,21 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
   }
 }
 
+// The time zone of date-times without one: list(name, transitions,
+// offsets, span_end) as R/types.R learns it; NULL for UTC.
+TimeZone AsTimeZone(SEXP zone) {
+  if (Rf_isNull(zone)) return TimeZone();
+  const Rcpp::List list(zone);
+  const Rcpp::NumericVector transitions = list["transitions"];
+  const Rcpp::IntegerVector offsets = list["offsets"];
+  if (offsets.size() != transitions.size() + 1)
+    throw Rcpp::exception("Internal error: a time zone needs one offset more than transitions");
+  return TimeZone(Rcpp::as<std::string>(list["name"]),
+                  std::vector<int64_t>(transitions.begin(), transitions.end()),
+                  std::vector<int32_t>(offsets.begin(), offsets.end()),
+                  static_cast<int64_t>(Rcpp::as<double>(list["span_end"])));
+}
+
 }  // namespace
 
 namespace {
@@ -239,6 +254,7 @@ extern "C" SEXP RFerrolundCsv(SEXP readPlan) {
     CsvReadOptions options;
     options.encoding = AsTextEncoding(PlanField(plan, "encoding"));
     ApplyTestHooks(PlanField(plan, "test_hooks"), &options);
+    options.timeZone = AsTimeZone(PlanField(plan, "time_zone"));
     options.monitor.progress = AsBool(PlanField(plan, "progress"));
     options.member = AsString(PlanField(plan, "member"));
     options.decimalComma = AsString(PlanField(plan, "decimal_mark")) == ",";
@@ -270,6 +286,7 @@ extern "C" SEXP RFerrolundSample(SEXP readPlan) {
     const Rcpp::List plan(readPlan);
     SampleOptions options;
     options.encoding = AsTextEncoding(PlanField(plan, "encoding"));
+    options.integer64 = AsBool(PlanField(plan, "integer64"));
     const std::string delimiter = AsString(PlanField(plan, "delim"));
     if (delimiter.size() != 1) throw Rcpp::not_compatible("expecting one character");
     options.delimiter = delimiter[0];

@@ -425,6 +425,25 @@ FieldStatus IntegerWithTail(const char* tail, long long converted, int32_t* valu
   return StartsWithNaMarker(rest) ? FieldStatus::Missing : FieldStatus::Rejected;
 }
 
+FieldStatus ParseInteger64(const char* text, int64_t* value) {
+  const char* p = SkipFieldSpace(text);
+  if (StartsWithNaMarker(p))
+    return *SkipFieldSpace(p + 2) == '\0' ? FieldStatus::Missing : FieldStatus::Rejected;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  p = SkipZeros(p, SkipDigits(p));
+  const char* significant = p;
+  p = SkipDigits(p);
+  // 19 digits hold every value up to the limit, and cannot wrap.
+  if (p == digits || p - significant > 19 || *SkipFieldSpace(p) != '\0')
+    return FieldStatus::Rejected;
+  const uint64_t magnitude = AppendDigits(0, significant, p);
+  if (magnitude > uint64_t{INT64_MAX}) return FieldStatus::Rejected;
+  *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return FieldStatus::Value;
+}
+
 FieldStatus ParseRealExact(const char* text, double* value) {
   const char* start = SkipFieldSpace(text);
   if (*start == '\0') return FieldStatus::Rejected;

@@ -24,6 +24,13 @@
 #define FERROLUND_ALWAYS_INLINE inline
 #endif
 
+// A branch that the common fields never take, laid out away from them.
+#if defined(__GNUC__)
+#define FERROLUND_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define FERROLUND_UNLIKELY(condition) (condition)
+#endif
+
 enum class FieldStatus {
   Value,     // *value holds the number
   Missing,   // the text is R's missing value (NA)
@@ -162,6 +169,11 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   if (*p != '\0') return IntegerWithTail(p, converted, value);
   return IntegerValue(converted, value);
 }
+
+// A whole number in -9223372036854775807 .. 9223372036854775807 (the
+// smallest 64-bit integer is bit64's NA), or NA, with white space around
+// it; nothing else may follow the digits.
+FieldStatus ParseInteger64(const char* text, int64_t* value);
 
 // A number as strtod reads it (decimal, hexadecimal, inf, nan), or NA, with
 // white space around it; a number followed by #INF or #IND is infinity or NaN.

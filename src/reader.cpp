@@ -90,11 +90,16 @@ void ReserveOnceSampled(const BlockBuffer& source, std::vector<ValueVector>& col
   *reserved = true;
 }
 
-std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
+// The plain rules read only their own letters; CSV mode reads every one.
+std::vector<ValueVector> MakeColumns(const std::string& columnSpec, bool csv) {
   std::vector<ValueVector> columns(columnSpec.size(), ValueVector(ValueVector::Ignore));
   for (size_t i = 0; i < columnSpec.size(); ++i) {
     ValueVector::VectorType type;
-    if (!TypeFromLetter(columnSpec[i], &type)) Throw("Invalid column type '%c'", columnSpec[i]);
+    const ColumnLetter* row = FindColumnLetter(columnSpec[i]);
+    if (csv && row != nullptr)
+      type = row->type;
+    else if (!TypeFromLetter(columnSpec[i], &type))
+      Throw("Invalid column type '%c'", columnSpec[i]);
     columns[i].setType(type);
   }
   return columns;
@@ -270,14 +275,15 @@ struct RecordRules {
   const std::vector<std::string>& columnNames;
   const MissingValues& missing;
   bool decimalComma;
-  bool checkText;  // string columns check their texts' encoding
+  bool checkText;            // string columns check their texts' encoding
+  const TimeZone& timeZone;  // of the date-times written without a zone
 };
 
 // The first letter after the column's own in the widening order of the
 // letter table whose type takes the text by the read's rules, or 0.
 char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordRules& rules) {
   bool after = false;
-  for (const TypeLetter& entry : kTypeLetters) {
+  for (const ColumnLetter& entry : kColumnLetters) {
     if (entry.type == ValueVector::Ignore) continue;
     if (!after) {
       after = entry.letter == letter;
@@ -285,6 +291,7 @@ char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordR
     }
     ValueVector probe(entry.type);
     probe.setPaddedTexts();
+    probe.setTimeZone(&rules.timeZone);
     if (rules.decimalComma) probe.setDecimalComma();
     if (probe.processCsvField(text, quoted, rules.missing) != FieldStatus::Rejected)
       return entry.letter;
@@ -297,6 +304,16 @@ char WiderLetterTaking(const char* text, bool quoted, char letter, const RecordR
                                        const RecordRules& rules) {
   const int lineNumber = static_cast<int>(std::min<long long>(line, INT_MAX));
   const char letter = rules.columnSpec[column];
+  if (letter == 'T') {
+    // A date-time of the right form is refused only for its local time,
+    // which the message then explains.
+    const LocalTimeStatus local = LocalTimeProblem(text, rules.timeZone);
+    if (local != LocalTimeStatus::Unique)
+      Throw(FERROLUND_UNINTERPRETABLE ": time zone '%s' %s", text, lineNumber,
+            static_cast<int>(column + 1), letter, rules.timeZone.name().c_str(),
+            local == LocalTimeStatus::Skipped ? "skips that local time (a daylight saving gap)"
+                                              : "has that local time twice (clocks turned back)");
+  }
   const char wider = WiderLetterTaking(text, quoted, letter, rules);
   if (wider == 0)
     Throw(FERROLUND_UNINTERPRETABLE, text, lineNumber, static_cast<int>(column + 1), letter);
@@ -363,15 +380,14 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
 // CSV mode names every valid letter, from the letter table.
 void CheckLetters(const std::string& columnSpec) {
   for (size_t i = 0; i < columnSpec.size(); ++i) {
-    ValueVector::VectorType type;
-    if (TypeFromLetter(columnSpec[i], &type)) continue;
+    if (FindColumnLetter(columnSpec[i]) != nullptr) continue;
     std::string letters;
-    const size_t count = sizeof kTypeLetters / sizeof kTypeLetters[0];
+    const size_t count = sizeof kColumnLetters / sizeof kColumnLetters[0];
     for (size_t k = 0; k < count; ++k)
       letters += std::string(k == 0           ? ""
                              : k + 1 == count ? " and "
                                               : ", ") +
-                 "'" + kTypeLetters[k].letter + "' " + kTypeLetters[k].use;
+                 "'" + kColumnLetters[k].letter + "' " + kColumnLetters[k].use;
     Throw("Invalid column type '%c' (column %u): the letters are %s", columnSpec[i],
           static_cast<unsigned>(i + 1), letters.c_str());
   }
@@ -440,7 +456,7 @@ Rcpp::List ReadOpenFile(FILE* file, const std::string& fileName, std::string col
   if (columnSpec.empty()) Throw("No columns found in file '%s'", fileName.c_str());
   CheckColumnSpec(columnSpec);
   if (numThreads != 1) WriteThreadNotice();
-  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/false);
   ReadDataLines(file, fileName, columnSpec, maxLineLength, /*firstLineNumber=*/hasHeader ? 2 : 1,
                 columns);
   return AssembleResult(columns, columnNames, KeptColumns(columnSpec));
@@ -512,7 +528,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckColumnCount(n, columnSpec);
   if (numThreads != 1) WriteThreadNotice();
   CheckLetters(columnSpec);
-  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/true);
   std::vector<std::string> columnNames = hasHeader ? std::move(firstTexts) : DefaultColumnNames(n);
   // A column left out is not examined, as one with the letter '.'.
   const std::vector<size_t> chosen = ChosenColumns(choices.columns, columnNames);
@@ -522,6 +538,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     if (columnSpec[i] != '.') order.push_back(i);
     columns[i].setPaddedTexts();
     columns[i].setTextEncoding(options.encoding);
+    columns[i].setTimeZone(&options.timeZone);
     if (options.decimalComma) columns[i].setDecimalComma();
   }
   for (size_t i = 0; i < n; ++i)
@@ -531,7 +548,8 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
       options.encoding != TextEncoding::Native && columnSpec.find('s') != std::string::npos;
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
-  const RecordRules rules{columnSpec, columnNames, missing, options.decimalComma, checkText};
+  const RecordRules rules{columnSpec,           columnNames, missing,
+                          options.decimalComma, checkText,   options.timeZone};
   const long long limit = choices.maxRecords < 0 ? LLONG_MAX : choices.maxRecords;
   long long records = 0;
   if (!hasHeader && limit > 0) {

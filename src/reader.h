@@ -59,6 +59,7 @@ struct CsvReadOptions {
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
   ReadChoices choices;
   bool dataFrame = false;  // the result a data frame, its rows the records read
+  TimeZone timeZone;       // of the date-times written without a zone
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -165,11 +166,48 @@ class CsvCursor : public RecordCursor {
   bool m_quotedLineEnd = false;
 };
 
-char TypeLetter(ValueVector::VectorType type) {
-  return type == ValueVector::Integer ? 'i' : type == ValueVector::Real ? 'r' : 's';
+// A field that is a whole number, [+-]digits with white space around it: where
+// its digits are.
+bool WholeNumberDigits(const char* text, const char** begin, const char** end) {
+  const char* p = text;
+  while (IsFieldSpace(*p)) ++p;
+  if (*p == '-' || *p == '+') ++p;
+  *begin = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  *end = p;
+  while (IsFieldSpace(*p)) ++p;
+  return *p == '\0' && *end > *begin;
 }
 
-// Widens each column as its values come: 'i', then 'r', then 's'.
+// A double holds every whole number of up to 15 digits; a longer one only
+// when the double, written out, gives the digits back.
+bool WholeNumberIsExact(const char* begin, const char* end) {
+  if (end - begin <= 15) return true;
+  const std::string digits(begin, end);
+  double value;
+  if (ParseRealExact(digits.c_str(), &value) != FieldStatus::Value) return false;
+  char written[400];
+  std::snprintf(written, sizeof written, "%.0f", value);
+  return digits == written;
+}
+
+bool IsNumberLetter(char letter) { return letter == 'i' || letter == 'I' || letter == 'r'; }
+
+// A number by the read's rules for 'r', decimal comma included.
+bool IsNumber(const char* text, bool decimalComma) {
+  double value;
+  const FieldStatus status = decimalComma
+                                 ? ParseRealDecimalComma(text, &value, DecimalFastPathHolds())
+                                 : ParseRealExact(text, &value);
+  return status == FieldStatus::Value;
+}
+
+// Settles each column as the first letter of kColumnLetters that takes every
+// one of its sampled values and has seen one that is not missing. The
+// number letters also take no whole number written with a leading zero
+// (a code, whose zeros a number would lose), and 'r' no whole number that a
+// double does not hold exactly; 'T' takes no column that mixes values with
+// and without a zone. The plain rules keep their own letters and rules.
 class ColumnSettler {
  public:
   // letters holds kSettled for each column to settle, else its letter.
@@ -183,8 +221,12 @@ class ColumnSettler {
     const bool hint = options.csv && !options.decimalComma && options.delimiter != ',';
     m_columns.reserve(m_names.size());
     for (size_t i = 0; i < m_names.size(); ++i) {
-      Column& column =
-          m_columns.emplace_back(Values(ValueVector::Integer, m_decimalComma, m_encoding));
+      Column& column = m_columns.emplace_back();
+      for (const ColumnLetter& row : kColumnLetters) {
+        if (!row.settles || (!m_csv && !row.plainRules)) continue;
+        if (row.letter == 'I' && !options.integer64) continue;
+        column.candidates.push_back({&row, Values(row.type, m_decimalComma, m_encoding)});
+      }
       if (hint)
         column.commaNumbers.emplace(Values(ValueVector::Real, /*decimalComma=*/true, m_encoding));
     }
@@ -197,21 +239,53 @@ class ColumnSettler {
     Column& column = m_columns[index];
     const bool last = index + 1 == m_columns.size();
     if (column.commaNumbers) checkDecimalComma(column, text, quoted);
-    FieldStatus status = classify(column, text, quoted, last);
-    // Only the number types reject: the same text is tried as the next one.
-    while (status == FieldStatus::Rejected) {
-      const bool hadNumber = column.sawValue;
-      column.type = column.type == ValueVector::Integer ? ValueVector::Real : ValueVector::String;
-      column.values = Values(column.type, m_decimalComma, m_encoding);
-      status = classify(column, text, quoted, last);
-      if (column.type == ValueVector::String && status == FieldStatus::Value && hadNumber)
-        column.widenedBy = storedText(text, last);
+    const char* digits = text;
+    const char* digitsEnd = text;
+    const bool whole = m_csv && WholeNumberDigits(text, &digits, &digitsEnd);
+    const bool leadingZero = whole && digitsEnd - digits > 1 && *digits == '0';
+    bool value = false;
+    const Candidate* lastNonString = nullptr;
+    for (Candidate& candidate : column.candidates) {
+      if (!candidate.alive) continue;
+      const FieldStatus status = classify(candidate.values, text, quoted, last);
+      if (status == FieldStatus::InvalidText) return status;
+      const char letter = candidate.row->letter;
+      bool takes = status != FieldStatus::Rejected;
+      if (takes && status == FieldStatus::Value && whole && letter != 's') {
+        if (leadingZero) takes = false;
+        if (letter == 'r' && !WholeNumberIsExact(digits, digitsEnd)) takes = false;
+      }
+      if (takes && status == FieldStatus::Value && letter == 'T') {
+        DateTimeText dateTime;
+        ScanDateTime(text, &dateTime);
+        (dateTime.hasZone ? candidate.zoned : candidate.unzoned) = true;
+        if (candidate.zoned && candidate.unzoned && candidate.firstZoneMix.empty())
+          candidate.firstZoneMix = text;
+      }
+      if (!takes) {
+        candidate.alive = false;
+        if (letter != 's') lastNonString = &candidate;
+        continue;
+      }
+      if (status == FieldStatus::Value) {
+        candidate.sawValue = true;
+        if (letter != 's') value = true;
+      }
     }
-    if (status == FieldStatus::Value) column.sawValue = true;
-    return status;
+    // A column that held values of another letter and is now left to 's', by
+    // a value that is no number when a number letter was ruled out last
+    // (a whole number that a double cannot hold is no stray value).
+    if (lastNonString != nullptr && column.sawValue && !column.noted && !leadingZero &&
+        onlyStringLeft(column) &&
+        !(IsNumberLetter(lastNonString->row->letter) && IsNumber(text, m_decimalComma))) {
+      column.noted = true;
+      column.widenedBy =
+          ColumnNote{0, std::string(), storedText(text, last), lastNonString->row->letter};
+    }
+    if (value) column.sawValue = true;
+    return FieldStatus::Value;
   }
 
-  // A column without a value that is not missing is read as strings.
   void settle(SampleResult* result) const {
     result->colTypes.clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
@@ -220,29 +294,60 @@ class ColumnSettler {
         result->colTypes.push_back(m_letters[i]);
         continue;
       }
-      const char letter = column.sawValue ? TypeLetter(column.type) : 's';
-      result->colTypes.push_back(letter);
       const int number = static_cast<int>(i + 1);
-      if (column.widenedBy) result->widened.push_back({number, m_names[i], *column.widenedBy});
+      const Candidate* chosen = nullptr;
+      for (const Candidate& candidate : column.candidates) {
+        if (!candidate.alive || !candidate.sawValue) continue;
+        if (candidate.zoned && candidate.unzoned) {
+          result->zonesMixed.push_back({number, m_names[i], candidate.firstZoneMix, 'T'});
+          continue;
+        }
+        chosen = &candidate;
+        break;
+      }
+      const char letter = chosen != nullptr ? chosen->row->letter : 's';
+      result->colTypes.push_back(letter);
+      if (chosen == nullptr && m_csv && result->sampledLines > 0)
+        result->allMissing.push_back({number, m_names[i], "", 's'});
+      if (column.widenedBy && letter == 's')
+        result->widened.push_back(
+            {number, m_names[i], column.widenedBy->value, column.widenedBy->letter});
       if (letter == 's' && column.commaNumbers && column.commaExample)
-        result->decimalComma.push_back({number, m_names[i], *column.commaExample});
+        result->decimalComma.push_back({number, m_names[i], *column.commaExample, 'r'});
     }
   }
 
  private:
-  struct Column {
-    explicit Column(ValueVector first) : values(std::move(first)) {}
-    ValueVector::VectorType type = ValueVector::Integer;
+  struct Candidate {
+    Candidate(const ColumnLetter* letterRow, ValueVector first)
+        : row(letterRow), values(std::move(first)) {}
+    const ColumnLetter* row;
     ValueVector values;
+    bool alive = true;
     bool sawValue = false;
-    std::optional<std::string> widenedBy;
+    bool zoned = false;  // 'T' only: values with and without a zone seen
+    bool unzoned = false;
+    std::string firstZoneMix;
+  };
+
+  struct Column {
+    std::vector<Candidate> candidates;
+    bool sawValue = false;  // a value that is not missing for some letter but 's'
+    bool noted = false;
+    std::optional<ColumnNote> widenedBy;
     // While every value would be a number with a decimal comma: the column
     // read so; and the first such value that holds a comma.
     std::optional<ValueVector> commaNumbers;
     std::optional<std::string> commaExample;
   };
 
-  // A column's values are re-made each time it widens, with the same rules.
+  static bool onlyStringLeft(const Column& column) {
+    for (const Candidate& candidate : column.candidates)
+      if (candidate.alive && candidate.row->letter != 's') return false;
+    return true;
+  }
+
+  // A candidate's values are made with the read's own rules.
   static ValueVector Values(ValueVector::VectorType type, bool decimalComma,
                             TextEncoding encoding) {
     ValueVector values(type);
@@ -260,9 +365,9 @@ class ColumnSettler {
       column.commaExample = text;
   }
 
-  FieldStatus classify(Column& column, const char* text, bool quoted, bool last) {
-    return m_csv ? column.values.processCsvField(text, quoted, m_missing)
-                 : column.values.processPlainField(text, last);
+  FieldStatus classify(ValueVector& values, const char* text, bool quoted, bool last) {
+    return m_csv ? values.processCsvField(text, quoted, m_missing)
+                 : values.processPlainField(text, last);
   }
 
   // The text as a string column keeps it: a plain line's last field loses
@@ -931,18 +1036,23 @@ void SetNames(SEXP list, const char* const* names) {
 }
 
 SEXP NotesList(const std::vector<ColumnNote>& notes) {
-  static const char* const kNames[] = {"column", "name", "value"};
-  SEXP list = PROTECT(Rf_allocVector(VECSXP, 3));
+  static const char* const kNames[] = {"column", "name", "value", "letter"};
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 4));
   SEXP columns = Rf_allocVector(INTSXP, notes.size());
   SET_VECTOR_ELT(list, 0, columns);
   std::vector<const std::string*> names, values;
+  std::vector<std::string> letters;
   for (size_t i = 0; i < notes.size(); ++i) {
     INTEGER(columns)[i] = notes[i].column;
     names.push_back(&notes[i].name);
     values.push_back(&notes[i].value);
+    letters.emplace_back(1, notes[i].letter);
   }
   SET_VECTOR_ELT(list, 1, Strings(names));
   SET_VECTOR_ELT(list, 2, Strings(values));
+  std::vector<const std::string*> letterTexts;
+  for (const std::string& letter : letters) letterTexts.push_back(&letter);
+  SET_VECTOR_ELT(list, 3, Strings(letterTexts));
   SetNames(list, kNames);
   UNPROTECT(1);  // list
   return list;
@@ -953,8 +1063,9 @@ SEXP NotesList(const std::vector<ColumnNote>& notes) {
 SEXP SampleList(const SampleResult& sample) {
   static const char* const kNames[] = {"col_types",    "sampled_lines", "blocks_dropped",
                                        "sequential",   "quoted_lines",  "wide_lines",
-                                       "narrow_lines", "widened",       "decimal_comma"};
-  SEXP list = PROTECT(Rf_allocVector(VECSXP, 9));
+                                       "narrow_lines", "widened",       "decimal_comma",
+                                       "zones_mixed",  "all_missing"};
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 11));
   SET_VECTOR_ELT(list, 0, Rf_mkString(sample.colTypes.c_str()));
   SET_VECTOR_ELT(list, 1, Rf_ScalarInteger(CountForR(sample.sampledLines)));
   SET_VECTOR_ELT(list, 2, Rf_ScalarInteger(sample.blocksDropped));
@@ -964,6 +1075,8 @@ SEXP SampleList(const SampleResult& sample) {
   SET_VECTOR_ELT(list, 6, Rf_ScalarInteger(CountForR(sample.narrowLines)));
   SET_VECTOR_ELT(list, 7, NotesList(sample.widened));
   SET_VECTOR_ELT(list, 8, NotesList(sample.decimalComma));
+  SET_VECTOR_ELT(list, 9, NotesList(sample.zonesMixed));
+  SET_VECTOR_ELT(list, 10, NotesList(sample.allMissing));
   SetNames(list, kNames);
   UNPROTECT(1);  // list
   return list;

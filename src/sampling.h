@@ -1,6 +1,6 @@
 // Settles one type letter per column from records sampled through the file,
-// with the value rules of the full read: each column starts as 'i' and
-// widens to 'r', then 's', when a sampled value does not fit it.
+// with the value rules of the full read: each column is the first letter of
+// kColumnLetters (columns.h) that takes every sampled value.
 //
 // What a caller may rely on: the sample is read with the cutter of the mode
 // asked for (the block reader's lines, or CSV-mode records), so a record
@@ -33,6 +33,7 @@ struct SampleOptions {
   int maxLineLength = 1048576;  // as the full read: a record of more bytes is refused
   char delimiter = ',';         // CSV mode only: the plain lines are cut at commas
   bool decimalComma = false;    // CSV mode only: real numbers are written 1,5
+  bool integer64 = false;       // CSV mode only: 'I' may be settled (bit64 is installed)
   std::string member;           // the zip member to read; empty for the only one
   // Rows and columns: records beyond maxRecords are never sampled, columns
   // left out or pinned are never examined (CSV mode: all; the plain mode:
@@ -48,10 +49,11 @@ struct ColumnNote {
   int column;  // from 1
   std::string name;
   std::string value;
+  char letter;  // the letter the note is about
 };
 
 struct SampleResult {
-  std::string colTypes;        // one of 'i', 'r', 's' per column, or its pinned letter or '.'
+  std::string colTypes;  // one letter of kColumnLetters per column, or its pinned letter or '.'
   long long sampledLines = 0;  // records whose values settled the letters
   int blocksDropped = 0;       // blocks at byte offsets whose records did not cut cleanly
   bool sequential = false;     // the head quotes a line end: blocks taken in one pass
@@ -60,9 +62,14 @@ struct SampleResult {
   // ended the sample or dropped a block included.
   long long wideLines = 0;
   long long narrowLines = 0;
-  // Columns that held a number until a sampled value made them string
-  // columns, with the first value that is neither a number nor missing.
+  // Columns that held values of another letter until a sampled value made
+  // them string columns: that value, and the last letter it ruled out.
   std::vector<ColumnNote> widened;
+  // CSV mode: date-time columns settled as strings since they mix values
+  // with and without a zone, with the first value that made the mix.
+  std::vector<ColumnNote> zonesMixed;
+  // CSV mode: columns of only missing values in the sample, settled as strings.
+  std::vector<ColumnNote> allMissing;
   // Without decimalComma and with a delimiter other than a comma: string
   // columns whose every sampled value that is not missing reads as a number
   // with a decimal comma, with the first one that holds a comma.

@@ -38,6 +38,13 @@ no_header <- file_of("no-header.csv", "1,2.5,x\n3,4,y\n")
 quoted <- file_of("quoted.csv", "\"x,y\",'z'\n1,2\n")
 special <- file_of("special.csv", "r\n1.#INF\n-1.#IND\nNaN\n12 NA\n")
 bad_value <- file_of("bad-value.csv", "a,b\n1,x\n")
+# Typed columns: classes and a time zone set on the vectors, a zone's gap.
+typed <- file_of("typed.csv", paste0("l,d,t,big\n", paste0(
+  sample(c("TRUE", "F", "NA"), n, TRUE), ",",
+  sample(c("2024-02-29", "1900-01-01", ""), n, TRUE), ",",
+  sample(c("2024-07-01 12:00:00.25", "2024-01-01T00:00Z", "NA"), n, TRUE), ",",
+  sample(c("9007199254740993", "-1", "NA"), n, TRUE), "\n", collapse = "")))
+gap <- file_of("gap.csv", "t\n2024-03-10 02:30\n")
 short <- file_of("short.csv", "a,b\n1\n")
 empty <- file_of("empty.csv", "")
 header_only <- file_of("header-only.csv", "a,b\n")
@@ -86,6 +93,10 @@ calls <- list(
   quote(read_columns(nul, "is")),
   quote(read_columns(small, "irs", num_threads = 2L)),
   quote(read_columns(bad_value, "ii")),
+  quote(read_columns(typed, "lDTI")),
+  quote(read_columns(typed, "lDTI", tz = "America/New_York", as_data_frame = TRUE)),
+  quote(read_columns(typed)),
+  quote(read_columns(gap, "T", tz = "America/New_York")),
   quote(read_columns(short, "ii")),
   quote(read_columns(empty)),
   quote(read_columns(dir, "i")),

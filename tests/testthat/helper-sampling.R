@@ -48,7 +48,8 @@ read_plan <- function(path, ...) {
                max_line_length = 1048576L, num_threads = 1L, delim = ",", decimal_mark = ".",
                member = "", progress = FALSE, test_hooks = NULL, col_select = NULL,
                pinned = NULL, n_max = Inf, skip = 0, comment = "", data_frame = FALSE,
-               csv = TRUE, sample_lines = 1000L, encoding = "UTF-8")
+               csv = TRUE, sample_lines = 1000L, encoding = "UTF-8", integer64 = TRUE,
+               time_zone = NULL)
   utils::modifyList(plan, list(...), keep.null = TRUE)
 }
 
@@ -67,11 +68,12 @@ settle_types <- function(path, header = TRUE, quote = "", na = c("", "NA"),
 # The native sampler's whole answer for a file.
 sample_entry <- function(path, header = TRUE, csv = FALSE, na = c("", "NA"),
                          sample_lines = 1000L, max_line_length = 1048576L,
-                         delim = ",", decimal_mark = ".", member = "", encoding = "UTF-8") {
+                         delim = ",", decimal_mark = ".", member = "", encoding = "UTF-8",
+                         integer64 = TRUE) {
   plan <- read_plan(path, header = header, csv = csv, na = if (csv) na else character(),
                     sample_lines = sample_lines, max_line_length = max_line_length,
                     delim = delim, decimal_mark = decimal_mark, member = member,
-                    encoding = encoding)
+                    encoding = encoding, integer64 = integer64)
   .Call("RFerrolundSample", plan, PACKAGE = "ferrolund")
 }
 

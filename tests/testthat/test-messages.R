@@ -27,8 +27,9 @@ test_that("a path that does not open names the working directory when it is rela
 })
 
 test_that("an invalid letter is refused with the valid ones listed", {
-  valid <- paste("the letters are 'i' for 32-bit integers, 'r' for doubles, 's' for strings",
-                   "and '.' to skip the column")
+  valid <- paste("the letters are 'l' for logicals, 'i' for 32-bit integers,",
+                 "'I' for 64-bit integers, 'r' for doubles, 'D' for dates, 'T' for date-times,",
+                 "'s' for strings and '.' to skip the column")
   path <- local_bytes("a,b,c\n1,2,3\n")
   for (case in list(c("ixs", "x", 2), c("Xis", "X", 1), c("is?", "?", 3))) {
     expect_module_error(read_columns(path, col_types = case[1]),

@@ -91,7 +91,8 @@ test_that("a number column that a sampled value makes text is warned about, once
   bytes <- as.raw(c(charToRaw("a,b\n1,2\ncaf"), 0xe9, charToRaw(",3\n")))
   sample <- sample_entry(local_bytes(bytes))
   expect_identical(sample$widened, list(column = 1L, name = "a",
-                                        value = rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))))
+                                        value = rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9))),
+                                        letter = "r"))
 })
 
 test_that("CSV mode samples records as the CSV-mode read cuts them", {
