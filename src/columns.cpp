@@ -185,36 +185,74 @@ void WriteInterleaved(Rcpp::List& list, int rowStride, int rowOffset, int numRow
 
 }  // namespace
 
+size_t ValueVector::size() const {
+  switch (m_vectorType) {
+    case Integer:
+      return m_intValues.size();
+    case Real:
+      return m_realValues.size();
+    case String:
+      return m_stringValues.size();
+    default:
+      return 0;
+  }
+}
+
+void ValueVector::writeValues(SEXP vector, size_t offset) const {
+  switch (m_vectorType) {
+    case Integer:
+      std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector) + offset);
+      return;
+    case Real:
+      std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector) + offset);
+      return;
+    case String: {
+      StringValues::Cursor cursor = m_stringValues.cursor();
+      for (size_t i = 0; i < m_stringValues.size(); ++i)
+        SET_STRING_ELT(vector, offset + i, MakeString(cursor));
+      for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, offset + i, NA_STRING);
+      return;
+    }
+    default:
+      return;  // the caller has already refused these types
+  }
+}
+
 // Allocates and fills the column's R vector; a large one is filled in huge
 // pages, which fault in 512 times fewer. Runs under unwind
 // protection, so it holds no C++ object whose destructor an R allocation
 // error would skip.
 SEXP ValueVector::makeColumnVector() const {
-  switch (m_vectorType) {
-    case Integer: {
-      SEXP vector = Rf_allocVector(INTSXP, m_intValues.size());
-      AdviseHugePages(INTEGER(vector), m_intValues.size() * sizeof(int32_t));
-      std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector));
-      return vector;
-    }
-    case Real: {
-      SEXP vector = Rf_allocVector(REALSXP, m_realValues.size());
-      AdviseHugePages(REAL(vector), m_realValues.size() * sizeof(double));
-      std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector));
-      return vector;
-    }
-    case String: {
-      SEXP vector = PROTECT(Rf_allocVector(STRSXP, m_stringValues.size()));
-      StringValues::Cursor cursor = m_stringValues.cursor();
-      for (size_t i = 0; i < m_stringValues.size(); ++i)
-        SET_STRING_ELT(vector, i, MakeString(cursor));
-      for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, i, NA_STRING);
-      UNPROTECT(1);  // vector
-      return vector;
-    }
+  const ValueVector* self = this;
+  return makeConcatenatedVector(&self, 1);
+}
+
+SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count) {
+  size_t rows = 0;
+  for (size_t i = 0; i < count; ++i) rows += parts[i]->size();
+  SEXP vector;
+  switch (parts[0]->m_vectorType) {
+    case Integer:
+      vector = PROTECT(Rf_allocVector(INTSXP, rows));
+      AdviseHugePages(INTEGER(vector), rows * sizeof(int32_t));
+      break;
+    case Real:
+      vector = PROTECT(Rf_allocVector(REALSXP, rows));
+      AdviseHugePages(REAL(vector), rows * sizeof(double));
+      break;
+    case String:
+      vector = PROTECT(Rf_allocVector(STRSXP, rows));
+      break;
     default:
       return R_NilValue;  // the caller has already refused these types
   }
+  size_t offset = 0;
+  for (size_t i = 0; i < count; ++i) {
+    parts[i]->writeValues(vector, offset);
+    offset += parts[i]->size();
+  }
+  UNPROTECT(1);  // vector
+  return vector;
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list) const {
@@ -227,6 +265,23 @@ void ValueVector::addColumnToList(Rcpp::List& list) const {
   Rcpp::RObject column = Rcpp::unwindProtect(
       [](void* self) { return static_cast<const ValueVector*>(self)->makeColumnVector(); },
       const_cast<ValueVector*>(this));
+  Rcpp::unwindProtect([&] {
+    list.push_back(column);
+    return R_NilValue;
+  });
+}
+
+void ValueVector::addConcatenatedToList(Rcpp::List& list,
+                                        const std::vector<const ValueVector*>& parts) {
+  const VectorType type = parts[0]->m_vectorType;
+  if (type != Integer && type != Real && type != String)
+    throw Rcpp::exception("Internal error: only typed columns are concatenated");
+  Rcpp::RObject column = Rcpp::unwindProtect(
+      [](void* data) {
+        const auto& all = *static_cast<const std::vector<const ValueVector*>*>(data);
+        return makeConcatenatedVector(all.data(), all.size());
+      },
+      const_cast<std::vector<const ValueVector*>*>(&parts));
   Rcpp::unwindProtect([&] {
     list.push_back(column);
     return R_NilValue;

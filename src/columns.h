@@ -145,8 +145,18 @@ class ValueVector {
   // numRows elements. The caller keeps every element inside that vector.
   void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset, int numRows) const;
 
+  // Appends one R vector with the stored values of every part in order, each
+  // part's values copied at its rows' offset; the parts are columns of one
+  // type (not Ignore), at least one.
+  static void addConcatenatedToList(Rcpp::List& list, const std::vector<const ValueVector*>& parts);
+
  private:
   SEXP makeColumnVector() const;
+  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count);
+  size_t size() const;
+  // Writes the stored values into elements from offset on of vector, which
+  // has the column's type and room for them.
+  void writeValues(SEXP vector, size_t offset) const;
   bool csvTakesText() const {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }

@@ -128,7 +128,8 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
 namespace {
 
 // A test's settings of the CSV-mode read, from options(ferrolund.test_hooks):
-// a small block size puts seams anywhere, an interrupt at a given block
+// a small block size puts seams anywhere, a small chunk size puts a threaded
+// read's chunk edges anywhere, an interrupt at a given block
 // stands in for Ctrl-C, and a zero threshold shows the progress bar at once.
 void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
   if (Rf_isNull(hooks)) return;
@@ -139,6 +140,8 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
     const double value = Rcpp::as<double>(list[i]);
     if (name == "block_size")
       options->blockSize = static_cast<size_t>(value);
+    else if (name == "chunk_size")
+      options->chunkBytes = static_cast<size_t>(value);
     else if (name == "interrupt_at_block")
       options->monitor.interruptAtBlock = static_cast<long long>(value);
     else if (name == "progress_after")

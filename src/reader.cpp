@@ -10,6 +10,7 @@
 #include "blocks.h"
 #include "csv.h"
 #include "errors.h"
+#include "parallel_read.h"
 #include "text_input.h"
 
 namespace {
@@ -90,18 +91,12 @@ std::vector<ValueVector> MakeColumns(const std::string& columnSpec) {
   return columns;
 }
 
-// Delivers the kept columns in file order, each native column released as
-// soon as R has its copy, and names the list after them. Each column is
-// appended to a list of its own and moved into the result, which is made at
-// its full length at once: appending to the result itself copies the list
-// every time, 5 ms for a file of 1000 columns.
-Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
-                          const std::vector<std::string>& columnNames,
-                          const std::string& columnSpec) {
+// The list of the kept columns' names, made at its full length at once.
+Rcpp::List NamedList(const std::vector<std::string>& columnNames, const std::string& columnSpec) {
   std::vector<const char*> keptNames;
-  for (size_t i = 0; i < columns.size(); ++i)
+  for (size_t i = 0; i < columnNames.size(); ++i)
     if (columnSpec[i] != '.') keptNames.push_back(columnNames[i].c_str());
-  Rcpp::List result(Rcpp::unwindProtect(
+  return Rcpp::List(Rcpp::unwindProtect(
       [](void* data) {
         const std::vector<const char*>& names = *static_cast<std::vector<const char*>*>(data);
         SEXP list = PROTECT(Rf_allocVector(VECSXP, names.size()));
@@ -112,12 +107,42 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
         return list;
       },
       &keptNames));
+}
+
+// Delivers the kept columns in file order, each native column released as
+// soon as R has its copy, and names the list after them. Each column is
+// appended to a list of its own and moved into the result, which is made at
+// its full length at once: appending to the result itself copies the list
+// every time, 5 ms for a file of 1000 columns.
+Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
+                          const std::vector<std::string>& columnNames,
+                          const std::string& columnSpec) {
+  Rcpp::List result = NamedList(columnNames, columnSpec);
   R_xlen_t kept = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columnSpec[i] == '.') continue;
     Rcpp::List one;
     columns[i].addColumnToList(one);
     columns[i] = ValueVector(ValueVector::Ignore);
+    SET_VECTOR_ELT(result, kept++, one[0]);
+  }
+  return result;
+}
+
+// The same for columns read in batches of rows: each column's batches, in
+// order, become one R vector.
+Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
+                           const std::vector<std::string>& columnNames,
+                           const std::string& columnSpec) {
+  Rcpp::List result = NamedList(columnNames, columnSpec);
+  R_xlen_t kept = 0;
+  std::vector<const ValueVector*> parts(batches.size());
+  for (size_t i = 0; i < columnSpec.size(); ++i) {
+    if (columnSpec[i] == '.') continue;
+    for (size_t b = 0; b < batches.size(); ++b) parts[b] = &(*batches[b])[i];
+    Rcpp::List one;
+    ValueVector::addConcatenatedToList(one, parts);
+    for (std::vector<ValueVector>* batch : batches) (*batch)[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
   return result;
@@ -253,6 +278,106 @@ std::vector<std::string> RecordTexts(const CsvRecord& record) {
   return texts;
 }
 
+std::vector<ValueVector> MakeCsvColumns(const std::string& columnSpec,
+                                        const CsvReadOptions& options) {
+  std::vector<ValueVector> columns = MakeColumns(columnSpec);
+  for (ValueVector& column : columns) {
+    column.setPaddedTexts();
+    if (options.decimalComma) column.setDecimalComma();
+  }
+  return columns;
+}
+
+// Keeps a copy of the bytes a source hands out while the first record is
+// cut, so that the ones after it can go on to the threaded read.
+class HeadRecorder : public ByteSource {
+ public:
+  explicit HeadRecorder(ByteSource& input) : m_input(input) {}
+  size_t read(char* buffer, size_t size) override {
+    const size_t got = m_input.read(buffer, size);
+    m_bytes.append(buffer, got);
+    m_failure = m_input.failure();
+    return got;
+  }
+  unsigned long long fileBytesRead() const override { return m_input.fileBytesRead(); }
+  unsigned long long fileBytes() const override { return m_input.fileBytes(); }
+  unsigned long long knownDataBytes() const override { return m_input.knownDataBytes(); }
+  Compression compression() const override { return m_input.compression(); }
+  // The bytes handed out from offset on.
+  std::string bytesFrom(unsigned long long offset) const { return m_bytes.substr(offset); }
+
+ private:
+  ByteSource& m_input;
+  std::string m_bytes;
+};
+
+// Cuts the ranges of a threaded read into batches of columns with the
+// serial read's own record and field functions, so that a failure is the
+// one the serial read raises for that record. parse() runs on the workers.
+class CsvRangeParser : public RangeParser {
+ public:
+  CsvRangeParser(const std::string& fileName, const std::string& columnSpec,
+                 const MissingValues& missing, int maxLineLength, bool skipEmptyLines,
+                 const CsvReadOptions& options)
+      : m_fileName(fileName),
+        m_columnSpec(columnSpec),
+        m_missing(missing),
+        m_maxLineLength(maxLineLength),
+        m_skipEmptyLines(skipEmptyLines),
+        m_options(options) {}
+
+  void addBatches(size_t count) override {
+    for (size_t i = 0; i < count; ++i)
+      m_batches.push_back(
+          std::make_unique<std::vector<ValueVector>>(MakeCsvColumns(m_columnSpec, m_options)));
+  }
+
+  long long parse(ByteSource& bytes, long long firstLine, size_t batch,
+                  RangeFailure* failure) override {
+    std::vector<ValueVector>& columns = *m_batches[batch];
+    CsvRecordSource source(bytes, m_options.delimiter, firstLine, m_options.blockSize);
+    source.setSkipEmptyLines(m_skipEmptyLines);
+    source.setMaxRecordBytes(static_cast<size_t>(m_maxLineLength) - 1);
+    long long rows = 0;
+    bool cutting = true;
+    try {
+      CsvRecord record;
+      for (;;) {
+        cutting = true;
+        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength)) return rows;
+        cutting = false;
+        CutCsvRecord(record, m_columnSpec, columns, m_missing);
+        ++rows;
+      }
+    } catch (...) {
+      failure->error = std::current_exception();
+      failure->cutRefused = cutting;
+      failure->recordOffset = static_cast<size_t>(source.consumed());
+      return -1;
+    }
+  }
+
+  void appendBatches(std::vector<std::vector<ValueVector>*>* batches) {
+    for (std::unique_ptr<std::vector<ValueVector>>& batch : m_batches)
+      batches->push_back(batch.get());
+  }
+
+ private:
+  const std::string& m_fileName;
+  const std::string& m_columnSpec;
+  const MissingValues& m_missing;
+  int m_maxLineLength;
+  bool m_skipEmptyLines;
+  const CsvReadOptions& m_options;
+  std::vector<std::unique_ptr<std::vector<ValueVector>>> m_batches;
+};
+
+// Whether the read may use threads: any source of a regular file, which
+// the serial read can open again when the threaded one asks for it.
+bool ThreadsApply(const std::string& fileName, int numThreads) {
+  return numThreads > 1 && KindOfPath(fileName) == PathKind::Regular;
+}
+
 }  // namespace
 
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
@@ -305,7 +430,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckArguments(maxLineLength, numThreads);
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options.member);
   ReadMonitor monitor(*input, options.monitor);
-  CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
+  const bool threaded = ThreadsApply(fileName, numThreads);
+  HeadRecorder recorder(*input);
+  CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
+                         /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
   source.skipByteOrderMark();
   // Only a header line has no limit.
@@ -317,12 +445,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   const size_t n = firstTexts.size();
   CheckColumnCount(n, columnSpec);
   CheckColumnSpec(columnSpec);
-  if (numThreads != 1) WriteThreadNotice();
-  std::vector<ValueVector> columns = MakeColumns(columnSpec);
-  for (ValueVector& column : columns) {
-    column.setPaddedTexts();
-    if (options.decimalComma) column.setDecimalComma();
-  }
+  std::vector<ValueVector> columns = MakeCsvColumns(columnSpec, options);
   source.setSkipEmptyLines(n >= 2);
   if (hasHeader) source.setMaxRecordBytes(static_cast<size_t>(maxLineLength) - 1);
   std::vector<std::string> columnNames;
@@ -331,6 +454,25 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   } else {
     columnNames = DefaultColumnNames(n);
     CutCsvRecord(record, columnSpec, columns, missing);
+  }
+  if (threaded) {
+    ParallelReadPlan plan;
+    plan.threads = numThreads;
+    plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2};
+    plan.maxRecordBytes = static_cast<size_t>(maxLineLength) - 1;
+    plan.chunkBytes = options.chunkBytes;
+    plan.firstLine = source.line();
+    CsvRangeParser parser(fileName, columnSpec, missing, maxLineLength, n >= 2, options);
+    const ParallelOutcome outcome =
+        ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser,
+                       [&monitor] { monitor.blockRead(); });
+    if (outcome == ParallelOutcome::NeedsSerialRead)
+      return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
+                          /*numThreads=*/1, options);
+    monitor.finish();
+    std::vector<std::vector<ValueVector>*> batches{&columns};
+    parser.appendBatches(&batches);
+    return AssembleBatches(batches, columnNames, columnSpec);
   }
   bool reserved = false;
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {

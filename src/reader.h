@@ -44,6 +44,7 @@ struct CsvReadOptions {
   std::string member;         // of a zip archive; empty: its only file
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
+  size_t chunkBytes = size_t{1} << 19;  // of a threaded read; tests make edges with small ones
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

@@ -1,0 +1,148 @@
+#include "parallel_read.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "workers.h"
+
+namespace {
+
+// Bytes asked of the source at a time, with a poll after each: a megabyte
+// takes a few milliseconds even to decompress.
+constexpr size_t kReadPiece = size_t{1} << 20;
+// Chunks per thread in a window: enough that a slow chunk does not keep the
+// others waiting at the window's end, few enough to keep the window small.
+constexpr size_t kChunksPerThread = 4;
+
+// A window of the data, with the padding that a chunk's scan reads past it.
+class Window {
+ public:
+  char* data() { return m_bytes.get(); }
+  size_t size() const { return m_size; }
+  bool atEnd() const { return m_atEnd; }
+  bool failed() const { return m_failed; }
+
+  void assign(const char* bytes, size_t size) {
+    reserve(size);
+    if (size > 0) std::memcpy(m_bytes.get(), bytes, size);
+    m_size = size;
+    pad();
+  }
+
+  // Reads input until the window holds target bytes or the data ends.
+  void fill(ByteSource& input, size_t target, const std::function<void()>& poll) {
+    while (m_size < target && !m_atEnd && !m_failed) {
+      const size_t ask = std::min(kReadPiece, target - m_size);
+      reserve(m_size + ask);
+      const size_t got = input.read(m_bytes.get() + m_size, ask);
+      m_size += got;
+      // A source returns less than asked only at the end of its data or on a failure.
+      if (!input.failure().empty())
+        m_failed = true;
+      else if (got < ask)
+        m_atEnd = true;
+      pad();
+      poll();
+    }
+  }
+
+ private:
+  void reserve(size_t size) {
+    if (size + kChunkScanPadding <= m_capacity) return;
+    const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (m_size > 0) std::memcpy(grown.get(), m_bytes.get(), m_size);
+    m_bytes = std::move(grown);
+    m_capacity = capacity;
+  }
+  void pad() { std::memset(m_bytes.get() + m_size, 0, kChunkScanPadding); }
+
+  std::unique_ptr<char[]> m_bytes;
+  size_t m_capacity = 0;
+  size_t m_size = 0;
+  bool m_atEnd = false;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
+                               RangeParser& parser, const std::function<void()>& poll) {
+  const size_t chunkBytes = std::max<size_t>(plan.chunkBytes, 1);
+  const size_t windowBytes = chunkBytes * kChunksPerThread * static_cast<size_t>(plan.threads);
+  // Everything the tasks touch lives longer than the pool, which joins its
+  // threads first when an interrupt unwinds this frame.
+  Window windows[2];
+  std::vector<size_t> bounds;
+  std::vector<ChunkSummary> chunks;
+  Fold fold;
+  std::vector<RangeFailure> failures;
+  std::vector<long long> rowsParsed;
+  WorkerPool pool(plan.threads);
+
+  int current = 0;
+  windows[0].assign(head.data(), head.size());
+  head = std::string();
+  windows[0].fill(input, windowBytes, poll);
+  long long line = plan.firstLine;
+  long long row = 0;
+  size_t batches = 0;
+  for (;;) {
+    Window& window = windows[current];
+    if (window.failed()) return ParallelOutcome::NeedsSerialRead;
+    bounds = SplitIntoChunks(window.data(), window.size(), chunkBytes, window.atEnd());
+    chunks.assign(bounds.empty() ? 0 : bounds.size() - 1, ChunkSummary());
+    pool.start(chunks.size(), [&](size_t i) {
+      chunks[i] = ScanChunk(window.data(), bounds[i], bounds[i + 1], plan.syntax);
+    });
+    pool.wait(poll, plan.pollSeconds);
+    fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
+    // A record that does not end within the line limit is an error, which
+    // the serial read names exactly as its buffer finds it.
+    if (!window.atEnd() && window.size() - fold.rest > plan.maxRecordBytes)
+      return ParallelOutcome::NeedsSerialRead;
+    if (fold.ranges.empty() && !window.atEnd()) {
+      window.fill(input, window.size() + windowBytes, poll);
+      continue;
+    }
+
+    parser.addBatches(fold.ranges.size());
+    const size_t firstBatch = batches;
+    batches += fold.ranges.size();
+    failures.assign(fold.ranges.size(), RangeFailure());
+    rowsParsed.assign(fold.ranges.size(), 0);
+    pool.start(fold.ranges.size(), [&](size_t i) {
+      const RecordRange& range = fold.ranges[i];
+      MemorySource bytes(window.data() + range.begin, range.end - range.begin);
+      rowsParsed[i] = parser.parse(bytes, range.firstLine, firstBatch + i, &failures[i]);
+    });
+    // Meanwhile the next window: the records not yet complete, then more data.
+    Window& next = windows[1 - current];
+    if (!window.atEnd()) {
+      next.assign(window.data() + fold.rest, window.size() - fold.rest);
+      next.fill(input, next.size() + windowBytes, poll);
+    }
+    pool.wait(poll, plan.pollSeconds);
+
+    for (size_t i = 0; i < fold.ranges.size(); ++i) {
+      const RecordRange& range = fold.ranges[i];
+      if (rowsParsed[i] < 0) {
+        const RangeFailure& failure = failures[i];
+        const size_t record = range.begin + failure.recordOffset;
+        if (failure.cutRefused &&
+            RecordExtent(window.data(), record, range.end, plan.syntax) > plan.maxRecordBytes)
+          return ParallelOutcome::NeedsSerialRead;
+        std::rethrow_exception(failure.error);
+      }
+      if (rowsParsed[i] != range.rows)
+        throw std::logic_error("Internal error: a range's records differ from its chunks' count");
+    }
+    if (window.atEnd()) return ParallelOutcome::Done;
+    line = fold.restLine;
+    row = fold.restRow;
+    current = 1 - current;
+  }
+}
