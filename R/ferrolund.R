@@ -137,8 +137,13 @@
 #'   with its line end and every line end inside its quoted fields, is longer
 #'   than `max_line_length - 1` bytes ends the read with an error. The header
 #'   line has no such limit.
-#' @param num_threads Requested number of threads. Reading always runs on one
-#'   thread; any value other than 1 prints a notice.
+#' @param num_threads Number of threads of a read with quoted fields: one
+#'   reads on R's thread alone; more read the records on that many threads,
+#'   to the very same result or error. The default is the option
+#'   `ferrolund.num_threads`, else the environment variable
+#'   `FERROLUND_NUM_THREADS`, else about half the cores the R process may run
+#'   on, and at most 2 under `R CMD check`. With `quote = ""` reading runs on
+#'   one thread, and a value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
 #' @param as_data_frame If `TRUE`, return a data frame instead of a list. The
@@ -174,7 +179,7 @@
 #' @export
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
-                         num_threads = 1L, sample_lines = 1000L,
+                         num_threads = default_num_threads(), sample_lines = 1000L,
                          as_data_frame = FALSE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive()) {
   quoted <- quote_mode(quote)
@@ -219,7 +224,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     )
   } else {
     .Call("RFerrolund", file, col_types, max_line_length, header,
-          num_threads, PACKAGE = "ferrolund")
+          if (missing(num_threads)) 1L else num_threads, PACKAGE = "ferrolund")
   }
   if (quoted && delim == "," && length(columns) == 1L) {
     suggest_delim(if (isTRUE(header_flag(header))) names(columns) else columns[[1]][1])

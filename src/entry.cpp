@@ -10,6 +10,7 @@
 #include "reader.h"
 #include "sampling.h"
 #include "sources.h"
+#include "workers.h"
 
 namespace {
 
@@ -200,6 +201,13 @@ extern "C" SEXP RFerrolundSample(SEXP fileName, SEXP hasHeader, SEXP csv, SEXP n
     const std::string path = AsString(fileName);
     return FerrolundSample(path, options);
   });
+  END_RCPP
+}
+
+// The cores this process may run on, for the default thread count.
+extern "C" SEXP RFerrolundCores() {
+  BEGIN_RCPP
+  return Rcpp::wrap(AvailableCores());
   END_RCPP
 }
 

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Bytes asked of the source at a time, with a poll after each: a megabyte
-// takes a few milliseconds even to decompress.
-constexpr size_t kReadPiece = size_t{1} << 20;
 // Chunks per thread in a window: enough that a slow chunk does not keep the
 // others waiting at the window's end, few enough to keep the window small.
 constexpr size_t kChunksPerThread = 4;
@@ -32,10 +29,11 @@ class Window {
     pad();
   }
 
-  // Reads input until the window holds target bytes or the data ends.
-  void fill(ByteSource& input, size_t target, const std::function<void()>& poll) {
+  // Reads input, piece by piece, until the window holds target bytes or
+  // the data ends.
+  void fill(ByteSource& input, size_t target, size_t piece, const std::function<void()>& poll) {
     while (m_size < target && !m_atEnd && !m_failed) {
-      const size_t ask = std::min(kReadPiece, target - m_size);
+      const size_t ask = std::min(piece, target - m_size);
       reserve(m_size + ask);
       const size_t got = input.read(m_bytes.get() + m_size, ask);
       m_size += got;
@@ -86,7 +84,8 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
   int current = 0;
   windows[0].assign(head.data(), head.size());
   head = std::string();
-  windows[0].fill(input, windowBytes, poll);
+  const size_t piece = std::max<size_t>(plan.readBytes, 1);
+  windows[0].fill(input, windowBytes, piece, poll);
   long long line = plan.firstLine;
   long long row = 0;
   size_t batches = 0;
@@ -105,7 +104,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     if (!window.atEnd() && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
     if (fold.ranges.empty() && !window.atEnd()) {
-      window.fill(input, window.size() + windowBytes, poll);
+      window.fill(input, window.size() + windowBytes, piece, poll);
       continue;
     }
 
@@ -123,7 +122,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     Window& next = windows[1 - current];
     if (!window.atEnd()) {
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
-      next.fill(input, next.size() + windowBytes, poll);
+      next.fill(input, next.size() + windowBytes, piece, poll);
     }
     pool.wait(poll, plan.pollSeconds);
 

@@ -50,7 +50,10 @@ struct ParallelReadPlan {
   RecordSyntax syntax;
   size_t maxRecordBytes = static_cast<size_t>(-1);
   size_t chunkBytes = size_t{1} << 19;  // tests make edges anywhere with small ones
-  long long firstLine = 1;              // of the first byte handed over
+  // Bytes asked of the source at a time, with a poll after each: the serial
+  // read's block size, so that its blocks and these are counted alike.
+  size_t readBytes = size_t{1} << 20;
+  long long firstLine = 1;  // of the first byte handed over
   double pollSeconds = 0.1;
 };
 

@@ -461,6 +461,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2};
     plan.maxRecordBytes = static_cast<size_t>(maxLineLength) - 1;
     plan.chunkBytes = options.chunkBytes;
+    plan.readBytes = options.blockSize;
     plan.firstLine = source.line();
     CsvRangeParser parser(fileName, columnSpec, missing, maxLineLength, n >= 2, options);
     const ParallelOutcome outcome =

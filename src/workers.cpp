@@ -1,6 +1,19 @@
 #include "workers.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <chrono>
+
+int AvailableCores() {
+#if defined(__linux__) && defined(CPU_COUNT)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
 
 WorkerPool::WorkerPool(int threads) {
   m_threads.reserve(static_cast<size_t>(threads));

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+// The cores this process may run on: its CPU affinity where the system
+// tells it, else the machine's hardware threads; at least 1.
+int AvailableCores();
+
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);

@@ -116,3 +116,37 @@ test_that("several threads print no notice in CSV mode", {
   expect_identical(printed, character(0))
   expect_identical(res, list(a = 1L, b = "x"))
 })
+
+test_that("the default thread count follows the option, the variable and R CMD check", {
+  withr::local_envvar(FERROLUND_NUM_THREADS = NA, `_R_CHECK_LIMIT_CORES_` = NA)
+  withr::local_options(ferrolund.num_threads = NULL)
+  cores <- .Call("RFerrolundCores", PACKAGE = "ferrolund")
+  expect_true(is.integer(cores) && cores >= 1L)
+  expect_identical(default_num_threads(), max(1L, cores %/% 2L))
+  withr::local_envvar(FERROLUND_NUM_THREADS = "5")
+  expect_identical(default_num_threads(), 5L)
+  withr::local_options(ferrolund.num_threads = 3)
+  expect_identical(default_num_threads(), 3L)
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "TRUE")
+  expect_identical(default_num_threads(), 2L)
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "false")
+  expect_identical(default_num_threads(), 3L)
+  cases <- list(
+    list(option = 0, variable = NA, msg = "the option `ferrolund.num_threads` must be a whole number of at least 1, not '0'"),
+    list(option = "two", variable = NA, msg = "the option `ferrolund.num_threads` must be a whole number of at least 1, not 'two'"),
+    list(option = NULL, variable = "1.5", msg = "the environment variable FERROLUND_NUM_THREADS must be a whole number of at least 1, not '1.5'")
+  )
+  for (case in cases) {
+    withr::local_options(ferrolund.num_threads = case$option)
+    withr::local_envvar(FERROLUND_NUM_THREADS = case$variable)
+    expect_error(default_num_threads(), case$msg, fixed = TRUE)
+  }
+})
+
+test_that("the plain rules keep one thread and print no notice unless asked for threads", {
+  path <- local_bytes("a,b\n1,x\n")
+  withr::local_options(ferrolund.num_threads = 4)
+  printed <- capture.output(res <- read_columns(path, col_types = "is", quote = ""), type = "message")
+  expect_identical(printed, character(0))
+  expect_identical(res, list(a = 1L, b = "x"))
+})
