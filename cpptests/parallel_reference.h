@@ -60,7 +60,7 @@ class RecordCollector : public RangeParser {
 
   void addBatches(size_t count) override { m_batches.resize(m_batches.size() + count); }
 
-  long long parse(ByteSource& bytes, long long firstLine, size_t batch,
+  long long parse(ByteSource& bytes, long long firstLine, long long, size_t batch,
                   RangeFailure* failure) override {
     Reading& reading = m_batches[batch];
     reading = CutAll(bytes, firstLine, m_settings);

@@ -138,6 +138,11 @@ void ValueVector::reserveForGrowth(double factor) {
   }
 }
 
+void ValueVector::reserveNumbers(size_t count) {
+  if (m_vectorType == Integer) m_intValues.reserve(m_intValues.size() + count);
+  if (m_vectorType == Real) m_realValues.reserve(m_realValues.size() + count);
+}
+
 namespace {
 
 // The next value of the cursor as an R string.

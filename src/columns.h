@@ -122,6 +122,10 @@ class ValueVector {
   // when a sample of the file says the column will end about that long.
   void reserveForGrowth(double factor);
 
+  // Makes room for count values of a number column, when the count is known
+  // before they are read; a string column grows as its values come.
+  void reserveNumbers(size_t count);
+
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
   // an Ignore column accepts every text. lastColumn says the text may still

@@ -70,7 +70,10 @@ class Window {
 ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
                                RangeParser& parser, const std::function<void()>& poll) {
   const size_t chunkBytes = std::max<size_t>(plan.chunkBytes, 1);
-  const size_t windowBytes = chunkBytes * kChunksPerThread * static_cast<size_t>(plan.threads);
+  // The first window holds one chunk per thread, so that the workers start
+  // soon; the windows grow to kChunksPerThread chunks per thread.
+  const size_t fullWindow = chunkBytes * kChunksPerThread * static_cast<size_t>(plan.threads);
+  size_t windowBytes = chunkBytes * static_cast<size_t>(plan.threads);
   // Everything the tasks touch lives longer than the pool, which joins its
   // threads first when an interrupt unwinds this frame.
   Window windows[2];
@@ -116,7 +119,8 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     pool.start(fold.ranges.size(), [&](size_t i) {
       const RecordRange& range = fold.ranges[i];
       MemorySource bytes(window.data() + range.begin, range.end - range.begin);
-      rowsParsed[i] = parser.parse(bytes, range.firstLine, firstBatch + i, &failures[i]);
+      rowsParsed[i] =
+          parser.parse(bytes, range.firstLine, range.rows, firstBatch + i, &failures[i]);
     });
     // Meanwhile the next window: the records not yet complete, then more data.
     Window& next = windows[1 - current];
@@ -140,6 +144,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
         throw std::logic_error("Internal error: a range's records differ from its chunks' count");
     }
     if (window.atEnd()) return ParallelOutcome::Done;
+    windowBytes = std::min(windowBytes * 2, fullWindow);
     line = fold.restLine;
     row = fold.restRow;
     current = 1 - current;

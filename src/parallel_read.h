@@ -40,8 +40,9 @@ class RangeParser {
   // batches after those made so far.
   virtual void addBatches(size_t count) = 0;
   // On a worker: cuts the records of bytes, the first on firstLine, into
-  // batch; returns the rows stored, or -1 with *failure set. Never throws.
-  virtual long long parse(ByteSource& bytes, long long firstLine, size_t batch,
+  // batch, where rows records are expected (unless one fails); returns the
+  // rows stored, or -1 with *failure set. Never throws.
+  virtual long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
                           RangeFailure* failure) = 0;
 };
 

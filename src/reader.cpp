@@ -332,22 +332,24 @@ class CsvRangeParser : public RangeParser {
           std::make_unique<std::vector<ValueVector>>(MakeCsvColumns(m_columnSpec, m_options)));
   }
 
-  long long parse(ByteSource& bytes, long long firstLine, size_t batch,
+  long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
                   RangeFailure* failure) override {
     std::vector<ValueVector>& columns = *m_batches[batch];
     CsvRecordSource source(bytes, m_options.delimiter, firstLine, m_options.blockSize);
     source.setSkipEmptyLines(m_skipEmptyLines);
     source.setMaxRecordBytes(static_cast<size_t>(m_maxLineLength) - 1);
-    long long rows = 0;
+    long long stored = 0;
     bool cutting = true;
     try {
+      // Exact room, so that no column is copied as it grows.
+      for (ValueVector& column : columns) column.reserveNumbers(static_cast<size_t>(rows));
       CsvRecord record;
       for (;;) {
         cutting = true;
-        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength)) return rows;
+        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength)) return stored;
         cutting = false;
         CutCsvRecord(record, m_columnSpec, columns, m_missing);
-        ++rows;
+        ++stored;
       }
     } catch (...) {
       failure->error = std::current_exception();
