@@ -104,7 +104,8 @@ inline Reading ReadThreaded(const std::string& text, int threads, size_t chunkBy
   RecordCollector collector(settings);
   Reading reading;
   try {
-    if (ReadInParallel(input, std::string(), plan, collector, [] {}) ==
+    WorkerPool pool(threads);
+    if (ReadInParallel(input, std::string(), plan, collector, pool, [] {}) ==
         ParallelOutcome::NeedsSerialRead)
       reading.askedSerial = true;
   } catch (const std::runtime_error&) {

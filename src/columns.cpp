@@ -203,13 +203,20 @@ size_t ValueVector::size() const {
   }
 }
 
+void ValueVector::copyNumbers(void* data, size_t offset) const {
+  if (m_vectorType == Integer)
+    std::copy(m_intValues.begin(), m_intValues.end(), static_cast<int32_t*>(data) + offset);
+  if (m_vectorType == Real)
+    std::copy(m_realValues.begin(), m_realValues.end(), static_cast<double*>(data) + offset);
+}
+
 void ValueVector::writeValues(SEXP vector, size_t offset) const {
   switch (m_vectorType) {
     case Integer:
-      std::copy(m_intValues.begin(), m_intValues.end(), INTEGER(vector) + offset);
+      copyNumbers(INTEGER(vector), offset);
       return;
     case Real:
-      std::copy(m_realValues.begin(), m_realValues.end(), REAL(vector) + offset);
+      copyNumbers(REAL(vector), offset);
       return;
     case String: {
       StringValues::Cursor cursor = m_stringValues.cursor();
@@ -229,10 +236,11 @@ void ValueVector::writeValues(SEXP vector, size_t offset) const {
 // error would skip.
 SEXP ValueVector::makeColumnVector() const {
   const ValueVector* self = this;
-  return makeConcatenatedVector(&self, 1);
+  return makeConcatenatedVector(&self, 1, /*writeNumbers=*/true);
 }
 
-SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count) {
+SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count,
+                                         bool writeNumbers) {
   size_t rows = 0;
   for (size_t i = 0; i < count; ++i) rows += parts[i]->size();
   SEXP vector;
@@ -252,7 +260,7 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
       return R_NilValue;  // the caller has already refused these types
   }
   size_t offset = 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && (writeNumbers || parts[0]->m_vectorType == String); ++i) {
     parts[i]->writeValues(vector, offset);
     offset += parts[i]->size();
   }
@@ -276,21 +284,24 @@ void ValueVector::addColumnToList(Rcpp::List& list) const {
   });
 }
 
-void ValueVector::addConcatenatedToList(Rcpp::List& list,
-                                        const std::vector<const ValueVector*>& parts) {
+void* ValueVector::addConcatenatedToList(Rcpp::List& list,
+                                         const std::vector<const ValueVector*>& parts) {
   const VectorType type = parts[0]->m_vectorType;
   if (type != Integer && type != Real && type != String)
     throw Rcpp::exception("Internal error: only typed columns are concatenated");
   Rcpp::RObject column = Rcpp::unwindProtect(
       [](void* data) {
         const auto& all = *static_cast<const std::vector<const ValueVector*>*>(data);
-        return makeConcatenatedVector(all.data(), all.size());
+        return makeConcatenatedVector(all.data(), all.size(), /*writeNumbers=*/false);
       },
       const_cast<std::vector<const ValueVector*>*>(&parts));
   Rcpp::unwindProtect([&] {
     list.push_back(column);
     return R_NilValue;
   });
+  if (type == Integer) return INTEGER(column);
+  if (type == Real) return REAL(column);
+  return nullptr;
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,

@@ -149,15 +149,25 @@ class ValueVector {
   // numRows elements. The caller keeps every element inside that vector.
   void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset, int numRows) const;
 
-  // Appends one R vector with the stored values of every part in order, each
-  // part's values copied at its rows' offset; the parts are columns of one
-  // type (not Ignore), at least one.
-  static void addConcatenatedToList(Rcpp::List& list, const std::vector<const ValueVector*>& parts);
+  // Appends one R vector with room for the stored values of every part in
+  // order; the parts are columns of one type (not Ignore), at least one. A
+  // string column's values are written at once; a number column's data
+  // (INTEGER or REAL of the vector) is returned, for copyNumbers() to fill,
+  // and nullptr otherwise.
+  static void* addConcatenatedToList(Rcpp::List& list,
+                                     const std::vector<const ValueVector*>& parts);
+
+  // Copies the stored numbers to element offset on of data; calls no R, so
+  // any thread may.
+  void copyNumbers(void* data, size_t offset) const;
+
+  size_t size() const;
 
  private:
   SEXP makeColumnVector() const;
-  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count);
-  size_t size() const;
+  // The vector of the parts' values; the numbers only when writeNumbers.
+  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count,
+                                     bool writeNumbers);
   // Writes the stored values into elements from offset on of vector, which
   // has the column's type and room for them.
   void writeValues(SEXP vector, size_t offset) const;

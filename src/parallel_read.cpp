@@ -68,21 +68,22 @@ class Window {
 }  // namespace
 
 ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
-                               RangeParser& parser, const std::function<void()>& poll) {
+                               RangeParser& parser, WorkerPool& pool,
+                               const std::function<void()>& poll) {
   const size_t chunkBytes = std::max<size_t>(plan.chunkBytes, 1);
   // The first window holds one chunk per thread, so that the workers start
   // soon; the windows grow to kChunksPerThread chunks per thread.
   const size_t fullWindow = chunkBytes * kChunksPerThread * static_cast<size_t>(plan.threads);
   size_t windowBytes = chunkBytes * static_cast<size_t>(plan.threads);
-  // Everything the tasks touch lives longer than the pool, which joins its
-  // threads first when an interrupt unwinds this frame.
+  // Everything the tasks touch outlives the drain, which ends them first
+  // when an interrupt unwinds this frame.
   Window windows[2];
   std::vector<size_t> bounds;
   std::vector<ChunkSummary> chunks;
   Fold fold;
   std::vector<RangeFailure> failures;
   std::vector<long long> rowsParsed;
-  WorkerPool pool(plan.threads);
+  DrainOnExit drain(pool);
 
   int current = 0;
   windows[0].assign(head.data(), head.size());

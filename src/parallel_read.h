@@ -22,6 +22,7 @@
 
 #include "chunks.h"
 #include "sources.h"
+#include "workers.h"
 
 // How one range's cut ended early.
 struct RangeFailure {
@@ -55,16 +56,18 @@ struct ParallelReadPlan {
   // read's block size, so that its blocks and these are counted alike.
   size_t readBytes = size_t{1} << 20;
   long long firstLine = 1;  // of the first byte handed over
-  double pollSeconds = 0.1;
+  double pollSeconds = kPollSeconds;
 };
 
 enum class ParallelOutcome { Done, NeedsSerialRead };
 
 // Reads head (bytes already taken from input, starting at a record), then
-// the rest of input. poll runs on this thread between reads and while the
-// workers run; it may throw, and every worker is stopped and joined before
-// the exception leaves. Rethrows the first failure in file order.
+// the rest of input, on the pool's plan.threads workers. poll runs on this
+// thread between reads and while the workers run; it may throw, and no task
+// runs any more when the exception leaves. Rethrows the first failure in
+// file order.
 ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
-                               RangeParser& parser, const std::function<void()>& poll);
+                               RangeParser& parser, WorkerPool& pool,
+                               const std::function<void()>& poll);
 
 #endif

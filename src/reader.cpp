@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "parallel_read.h"
 #include "text_input.h"
+#include "workers.h"
 
 namespace {
 
@@ -130,18 +131,31 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
 }
 
 // The same for columns read in batches of rows: each column's batches, in
-// order, become one R vector.
+// order, become one R vector, its numbers copied by the workers at their
+// batches' row offsets and its strings made on this thread.
 Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
                            const std::vector<std::string>& columnNames,
-                           const std::string& columnSpec) {
+                           const std::string& columnSpec, WorkerPool& pool,
+                           const std::function<void()>& poll) {
   Rcpp::List result = NamedList(columnNames, columnSpec);
   R_xlen_t kept = 0;
   std::vector<const ValueVector*> parts(batches.size());
+  std::vector<size_t> offsets(batches.size());
   for (size_t i = 0; i < columnSpec.size(); ++i) {
     if (columnSpec[i] == '.') continue;
-    for (size_t b = 0; b < batches.size(); ++b) parts[b] = &(*batches[b])[i];
+    size_t rows = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      parts[b] = &(*batches[b])[i];
+      offsets[b] = rows;
+      rows += parts[b]->size();
+    }
     Rcpp::List one;
-    ValueVector::addConcatenatedToList(one, parts);
+    void* numbers = ValueVector::addConcatenatedToList(one, parts);
+    if (numbers != nullptr) {
+      DrainOnExit drain(pool);
+      pool.start(parts.size(), [&](size_t b) { parts[b]->copyNumbers(numbers, offsets[b]); });
+      pool.wait(poll, kPollSeconds);
+    }
     for (std::vector<ValueVector>* batch : batches) (*batch)[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
@@ -466,16 +480,17 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     plan.readBytes = options.blockSize;
     plan.firstLine = source.line();
     CsvRangeParser parser(fileName, columnSpec, missing, maxLineLength, n >= 2, options);
+    WorkerPool pool(numThreads);
+    const std::function<void()> poll = [&monitor] { monitor.blockRead(); };
     const ParallelOutcome outcome =
-        ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser,
-                       [&monitor] { monitor.blockRead(); });
+        ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser, pool, poll);
     if (outcome == ParallelOutcome::NeedsSerialRead)
       return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
                           /*numThreads=*/1, options);
     monitor.finish();
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
-    return AssembleBatches(batches, columnNames, columnSpec);
+    return AssembleBatches(batches, columnNames, columnSpec, pool, poll);
   }
   bool reserved = false;
   while (NextCsvRecord(source, &record, fileName, maxLineLength)) {

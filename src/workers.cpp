@@ -51,6 +51,12 @@ void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds) {
   }
 }
 
+void WorkerPool::drain() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_next = m_count;
+  m_batchDone.wait(lock, [this] { return m_running == 0; });
+}
+
 void WorkerPool::work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {

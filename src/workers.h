@@ -21,6 +21,10 @@
 // tells it, else the machine's hardware threads; at least 1.
 int AvailableCores();
 
+// How often a waiting thread polls: well inside the half second within
+// which an interrupt must act.
+constexpr double kPollSeconds = 0.1;
+
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);
@@ -35,6 +39,10 @@ class WorkerPool {
   // meanwhile. poll may throw; the batch then goes on until the pool ends.
   void wait(const std::function<void()>& poll, double pollSeconds);
 
+  // Skips the batch's tasks not yet started and waits for the running ones,
+  // without polling: for a frame whose data the tasks use, as it is left.
+  void drain();
+
  private:
   void work();
 
@@ -47,6 +55,19 @@ class WorkerPool {
   size_t m_running = 0;  // tasks handed out and not yet ended
   bool m_stopping = false;
   std::vector<std::thread> m_threads;
+};
+
+// Drains the pool when a frame whose data its tasks use is left, an
+// exception's way included; declared after that data.
+class DrainOnExit {
+ public:
+  explicit DrainOnExit(WorkerPool& pool) : m_pool(pool) {}
+  ~DrainOnExit() { m_pool.drain(); }
+  DrainOnExit(const DrainOnExit&) = delete;
+  DrainOnExit& operator=(const DrainOnExit&) = delete;
+
+ private:
+  WorkerPool& m_pool;
 };
 
 #endif
