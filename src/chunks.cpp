@@ -123,8 +123,14 @@ ChunkSummary ScanChunk(const char* data, size_t begin, size_t end, const RecordS
   ChunkSummary summary;
   summary.begin = begin;
   summary.end = end;
-  long long inQuotesLines = 0;
   summary.from[0] = ScanFrom(data, begin, end, ChunkState::RecordStart, syntax, &summary.lines);
+  // Inside quotes that no quote ends, the whole chunk stays inside them: a
+  // quote-free chunk, nearly every one of most files, costs one search.
+  if (std::memchr(data + begin, '"', end - begin) == nullptr) {
+    summary.from[1].endState = ChunkState::InQuotes;
+    return summary;
+  }
+  long long inQuotesLines = 0;
   summary.from[1] = ScanFrom(data, begin, end, ChunkState::InQuotes, syntax, &inQuotesLines);
   return summary;
 }
