@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "memory.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -33,12 +34,6 @@ class MissingValues {
   std::vector<std::string> m_texts;
   bool m_emptyIsMissing = false;
 };
-
-// Storage for a column's values: blocks of 2 MiB and more are aligned to and
-// advised into transparent huge pages where the system offers them, so that
-// filling a large column faults in one page per 2 MiB instead of 512.
-void* AllocateValueBlock(size_t bytes);
-void FreeValueBlock(void* block, size_t bytes);
 
 template <typename T>
 struct ValueBlockAllocator {

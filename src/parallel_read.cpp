@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "memory.h"
 #include "workers.h"
 
 namespace {
@@ -14,17 +15,26 @@ namespace {
 // others waiting at the window's end, few enough to keep the window small.
 constexpr size_t kChunksPerThread = 4;
 
-// A window of the data, with the padding that a chunk's scan reads past it.
+// A window of the data, with the padding that a chunk's scan reads past it,
+// in huge pages: the R thread's reads into a window that faulted in its
+// pages one by one took longer than the workers' parse of the one before.
 class Window {
  public:
-  char* data() { return m_bytes.get(); }
+  Window() = default;
+  ~Window() {
+    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  char* data() { return m_bytes; }
   size_t size() const { return m_size; }
   bool atEnd() const { return m_atEnd; }
   bool failed() const { return m_failed; }
 
   void assign(const char* bytes, size_t size) {
     reserve(size);
-    if (size > 0) std::memcpy(m_bytes.get(), bytes, size);
+    if (size > 0) std::memcpy(m_bytes, bytes, size);
     m_size = size;
     pad();
   }
@@ -35,7 +45,7 @@ class Window {
     while (m_size < target && !m_atEnd && !m_failed) {
       const size_t ask = std::min(piece, target - m_size);
       reserve(m_size + ask);
-      const size_t got = input.read(m_bytes.get() + m_size, ask);
+      const size_t got = input.read(m_bytes + m_size, ask);
       m_size += got;
       // A source returns less than asked only at the end of its data or on a failure.
       if (!input.failure().empty())
@@ -51,14 +61,15 @@ class Window {
   void reserve(size_t size) {
     if (size + kChunkScanPadding <= m_capacity) return;
     const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (m_size > 0) std::memcpy(grown.get(), m_bytes.get(), m_size);
-    m_bytes = std::move(grown);
+    char* grown = static_cast<char*>(AllocateValueBlock(capacity));
+    if (m_size > 0) std::memcpy(grown, m_bytes, m_size);
+    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
+    m_bytes = grown;
     m_capacity = capacity;
   }
-  void pad() { std::memset(m_bytes.get() + m_size, 0, kChunkScanPadding); }
+  void pad() { std::memset(m_bytes + m_size, 0, kChunkScanPadding); }
 
-  std::unique_ptr<char[]> m_bytes;
+  char* m_bytes = nullptr;
   size_t m_capacity = 0;
   size_t m_size = 0;
   bool m_atEnd = false;
