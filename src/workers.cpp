@@ -16,11 +16,20 @@ int AvailableCores() {
 }
 
 WorkerPool::WorkerPool(int threads) {
-  m_threads.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+  // A thread the system refuses ends the pool's making: those started so
+  // far are joined, since a joinable thread may not be destroyed.
+  try {
+    m_threads.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;

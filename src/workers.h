@@ -45,6 +45,7 @@ class WorkerPool {
 
  private:
   void work();
+  void stop();  // ends the workers and joins them
 
   std::mutex m_mutex;
   std::condition_variable m_taskReady;
