@@ -389,9 +389,12 @@ class CsvRangeParser : public RangeParser {
 };
 
 // Whether the read may use threads: any source of a regular file, which
-// the serial read can open again when the threaded one asks for it.
-bool ThreadsApply(const std::string& fileName, int numThreads) {
-  return numThreads > 1 && KindOfPath(fileName) == PathKind::Regular;
+// the serial read can open again when the threaded one asks for it, of at
+// least two chunks (a smaller one is read before its threads would start).
+bool ThreadsApply(const std::string& fileName, const ByteSource& input, int numThreads,
+                  const CsvReadOptions& options) {
+  return numThreads > 1 && input.fileBytes() >= 2 * options.chunkBytes &&
+         KindOfPath(fileName) == PathKind::Regular;
 }
 
 }  // namespace
@@ -446,7 +449,7 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   CheckArguments(maxLineLength, numThreads);
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options.member);
   ReadMonitor monitor(*input, options.monitor);
-  const bool threaded = ThreadsApply(fileName, numThreads);
+  const bool threaded = ThreadsApply(fileName, *input, numThreads, options);
   HeadRecorder recorder(*input);
   CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
                          /*firstLine=*/1, options.blockSize);

@@ -150,3 +150,16 @@ test_that("the plain rules keep one thread and print no notice unless asked for 
   expect_identical(printed, character(0))
   expect_identical(res, list(a = 1L, b = "x"))
 })
+
+test_that("a damaged compressed file fails on threads as on one", {
+  text <- paste0("a,b\n", paste0(1:3000, ",x", 1:3000, collapse = "\n"), "\n")
+  path <- tempfile(fileext = ".csv.gz")
+  connection <- gzfile(path, "wb")
+  writeBin(charToRaw(text), connection)
+  close(connection)
+  bytes <- readBin(path, "raw", file.size(path))
+  truncated <- local_bytes(bytes[seq_len(length(bytes) %/% 2)])
+  unlink(path)
+  serial <- expect_same_threaded(truncated, col_types = "is", chunk_sizes = c(64, 4096))
+  expect_match(serial$message, "^Unable to read line [0-9]+ from file '.*': ")
+})
