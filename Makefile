@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates compressed-formats sanitize valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
+.PHONY: deps install demo test test-cpp ci-gates compressed-formats sanitize tsan valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
 	portable-suite libcxx-compile windows-compile cross-tests
 
 deps:
@@ -33,6 +33,10 @@ compressed-formats:
 # Robustness runs.
 sanitize:
 	bash tools/sanitize
+
+# ThreadSanitizer over the threaded read's R-free units and fuzz target.
+tsan:
+	bash tools/tsan
 
 valgrind:
 	bash tools/valgrind

@@ -245,8 +245,13 @@
 #'   with its line end and every line end inside its quoted fields, is longer
 #'   than `max_line_length - 1` bytes ends the read with an error. The header
 #'   line has no such limit.
-#' @param num_threads Requested number of threads. Reading always runs on one
-#'   thread; any value other than 1 prints a notice.
+#' @param num_threads Number of threads of a read with quoted fields: one
+#'   reads on R's thread alone; more read the records on that many threads,
+#'   to the very same result or error. The default is the option
+#'   `ferrolund.num_threads`, else the environment variable
+#'   `FERROLUND_NUM_THREADS`, else about half the cores the R process may run
+#'   on, and at most 2 under `R CMD check`. With `quote = ""` reading runs on
+#'   one thread, and a value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
 #' @param as_data_frame `TRUE` (the default) returns a data frame, `FALSE` the
@@ -303,7 +308,7 @@
 #' @export
 read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          na = c("", "NA"), max_line_length = 1048576L,
-                         num_threads = 1L, sample_lines = 1000L,
+                         num_threads = default_num_threads(), sample_lines = 1000L,
                          as_data_frame = TRUE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), col_select = NULL,
                          n_max = Inf, skip = 0L, comment = "", name_repair = "unique",
@@ -363,7 +368,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     plan["time_zone"] <- list(time_zone_for(plan$col_types, tz))
     read_csv_plan(plan, input)
   } else {
-    read_plain(plan$file, plan$col_types, max_line_length, header, num_threads)
+    read_plain(plan$file, plan$col_types, max_line_length, header,
+               if (missing(num_threads)) 1L else num_threads)
   }
   if (quoted && delim == "," && is.null(col_select) && length(columns) == 1L) {
     suggest_delim(if (header) names(columns) else columns[[1]][1])

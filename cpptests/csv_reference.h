@@ -4,6 +4,7 @@
 #define FERROLUND_CSV_REFERENCE_H
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,41 @@ inline Outcome CutterRecords(FILE* file, bool skipEmpty, size_t blockSize) {
   outcome.malformed = status == CsvRecordSource::Status::Malformed;
   if (outcome.malformed) outcome.problem = source.problem();
   return outcome;
+}
+
+// Fields of well-formed CSV and, now and then, bytes that break it.
+inline std::string RandomCsv(std::mt19937& random, size_t bytes, bool wellFormed) {
+  const char plain[] = "0123456789ab -.'\"";
+  const char quoted[] = "ab1,,\n\r\r\n\"\"";
+  const char* lineEnds[] = {"\n", "\r\n", "\r"};
+  std::string data;
+  while (data.size() < bytes) {
+    const int fields = 1 + random() % 4;
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) data += ',';
+      const size_t length = random() % 7 == 0 ? random() % 90 : random() % 6;
+      if (random() % 3 == 0) {
+        data += '"';
+        for (size_t k = 0; k < length; ++k) {
+          const char ch = quoted[random() % (sizeof quoted - 1)];
+          data += ch;
+          if (ch == '"') data += '"';
+        }
+        data += '"';
+      } else {
+        for (size_t k = 0; k < length; ++k) {
+          const char ch = plain[random() % (sizeof plain - 1)];
+          if (ch == '"' && k == 0) continue;  // a quote there would open a field
+          data += ch;
+        }
+      }
+      if (!wellFormed && random() % 60 == 0) data += "\"x\0"[random() % 3];
+    }
+    if (random() % 12 == 0) data += lineEnds[random() % 3];  // an empty line
+    data += lineEnds[random() % 3];
+  }
+  if (random() % 2 == 0) data += "1,";  // a last record without a line end
+  return data;
 }
 
 }  // namespace csv_reference

@@ -11,7 +11,7 @@ read_columns(
   quote = "\\"",
   na = c("", "NA"),
   max_line_length = 1048576L,
-  num_threads = 1L,
+  num_threads = default_num_threads(),
   sample_lines = 1000L,
   as_data_frame = TRUE,
   delim = ",",
@@ -59,8 +59,13 @@ with its line end and every line end inside its quoted fields, is longer
 than \code{max_line_length - 1} bytes ends the read with an error. The header
 line has no such limit.}
 
-\item{num_threads}{Requested number of threads. Reading always runs on one
-thread; any value other than 1 prints a notice.}
+\item{num_threads}{Number of threads of a read with quoted fields: one
+reads on R's thread alone; more read the records on that many threads,
+to the very same result or error. The default is the option
+\code{ferrolund.num_threads}, else the environment variable
+\code{FERROLUND_NUM_THREADS}, else about half the cores the R process may run
+on, and at most 2 under \verb{R CMD check}. With \code{quote = ""} reading runs on
+one thread, and a value other than 1 prints a notice.}
 
 \item{sample_lines}{About how many data lines to sample when \code{col_types}
 is \code{NULL}: a whole number, at least 1.}

@@ -1,12 +1,5 @@
 #include "columns.h"
 
-// Huge-page advice exists only on some systems; elsewhere storage is plain.
-#if defined(__has_include)
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,23 +7,6 @@
 #include "errors.h"
 
 namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t HugePageMultiple(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-
-// Advises the whole huge pages inside [data, data + bytes) into transparent
-// huge pages. Only advice: failure is harmless, and the contents stay.
-void AdviseHugePages(void* data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t first = HugePageMultiple(reinterpret_cast<uintptr_t>(data));
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) / kHugePage * kHugePage;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 // Room for factor times the values stored; std::bad_alloc when that is more
 // than the storage can address. Compared as doubles, so that no cast
@@ -43,25 +19,6 @@ void ReserveScaled(ValueStorage<T>& storage, double factor) {
 }
 
 }  // namespace
-
-void* AllocateValueBlock(size_t bytes) {
-  static constexpr char kPurpose[] = "a column's values";
-  if (bytes < kHugePage) return AllocateFor(kPurpose, bytes);
-  void* block = AllocateFor(kPurpose, HugePageMultiple(bytes), kHugePage);
-  // A huge page is faulted in whole, so the one a column ends in costs up to
-  // 2 MiB it never fills, a lot beside a column of a few MB. A block is
-  // reserved a little larger than the column is expected to grow, so its
-  // last tenth stays in small pages.
-  AdviseHugePages(block, bytes / 10 * 9);
-  return block;
-}
-
-void FreeValueBlock(void* block, size_t bytes) {
-  if (bytes < kHugePage)
-    ::operator delete(block);
-  else
-    ::operator delete (block, std::align_val_t{kHugePage});
-}
 
 void StringValues::append(const char* text, size_t length) {
   m_bytes.insert(m_bytes.end(), text, text + length);
@@ -204,6 +161,11 @@ void ValueVector::reserveForGrowth(double factor) {
   }
 }
 
+void ValueVector::reserveNumbers(size_t count) {
+  if (storesIntegers()) m_intValues.reserve(m_intValues.size() + count);
+  if (storesDoubles()) m_realValues.reserve(m_realValues.size() + count);
+}
+
 namespace {
 
 // How R marks the strings of a text encoding: every encoding but Native
@@ -308,7 +270,41 @@ void SetClass(SEXP vector, ValueVector::VectorType type, const TimeZone& zone) {
   }
 }
 
+// The first element of a vector of numbers: integers, logicals or doubles.
+void* NumbersOf(SEXP vector) {
+  if (TYPEOF(vector) == REALSXP) return REAL(vector);
+  if (TYPEOF(vector) == LGLSXP) return LOGICAL(vector);
+  return INTEGER(vector);
+}
+
 }  // namespace
+
+size_t ValueVector::size() const {
+  if (storesIntegers()) return m_intValues.size();
+  if (storesDoubles()) return m_realValues.size();
+  if (m_vectorType == String) return m_stringValues.size();
+  return 0;
+}
+
+void ValueVector::copyNumbers(void* data, size_t offset) const {
+  if (storesIntegers())
+    std::copy(m_intValues.begin(), m_intValues.end(), static_cast<int32_t*>(data) + offset);
+  if (storesDoubles())
+    std::copy(m_realValues.begin(), m_realValues.end(), static_cast<double*>(data) + offset);
+}
+
+void ValueVector::writeValues(SEXP vector, size_t offset) const {
+  if (storesIntegers() || storesDoubles()) {
+    copyNumbers(NumbersOf(vector), offset);
+    return;
+  }
+  if (m_vectorType != String) return;  // the caller has already refused these types
+  StringValues::Cursor cursor = m_stringValues.cursor();
+  const cetype_t mark = MarkOf(m_textEncoding);
+  for (size_t i = 0; i < m_stringValues.size(); ++i)
+    SET_STRING_ELT(vector, offset + i, MakeString(cursor, mark));
+  for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, offset + i, NA_STRING);
+}
 
 // Allocates and fills the column's R vector; a large one is filled in huge
 // pages, which fault in 512 times fewer. Runs under unwind
@@ -344,6 +340,33 @@ SEXP ValueVector::makeColumnVector() const {
     default:
       return R_NilValue;  // the caller has already refused these types
   }
+}
+
+SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count,
+                                         bool writeNumbers) {
+  size_t rows = 0;
+  for (size_t i = 0; i < count; ++i) rows += parts[i]->size();
+  const ValueVector& first = *parts[0];
+  SEXP vector;
+  if (first.storesIntegers()) {
+    vector = PROTECT(Rf_allocVector(first.m_vectorType == Logical ? LGLSXP : INTSXP, rows));
+    AdviseHugePages(NumbersOf(vector), rows * sizeof(int32_t));
+  } else if (first.storesDoubles()) {
+    vector = PROTECT(Rf_allocVector(REALSXP, rows));
+    AdviseHugePages(REAL(vector), rows * sizeof(double));
+    SetClass(vector, first.m_vectorType, *first.m_timeZone);
+  } else if (first.m_vectorType == String) {
+    vector = PROTECT(Rf_allocVector(STRSXP, rows));
+  } else {
+    return R_NilValue;  // the caller has already refused these types
+  }
+  size_t offset = 0;
+  for (size_t i = 0; i < count && (writeNumbers || first.m_vectorType == String); ++i) {
+    parts[i]->writeValues(vector, offset);
+    offset += parts[i]->size();
+  }
+  UNPROTECT(1);  // vector
+  return vector;
 }
 
 // The R strings in file order, a slice at a time; between slices the
@@ -393,6 +416,25 @@ void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) co
     list.push_back(column);
     return R_NilValue;
   });
+}
+
+void* ValueVector::addConcatenatedToList(Rcpp::List& list,
+                                         const std::vector<const ValueVector*>& parts) {
+  const ValueVector& first = *parts[0];
+  if (first.m_vectorType == Ignore)
+    throw Rcpp::exception("Internal error: only typed columns are concatenated");
+  Rcpp::RObject column = Rcpp::unwindProtect(
+      [](void* data) {
+        const auto& all = *static_cast<const std::vector<const ValueVector*>*>(data);
+        return makeConcatenatedVector(all.data(), all.size(), /*writeNumbers=*/false);
+      },
+      const_cast<std::vector<const ValueVector*>*>(&parts));
+  Rcpp::unwindProtect([&] {
+    list.push_back(column);
+    return R_NilValue;
+  });
+  if (first.storesIntegers() || first.storesDoubles()) return NumbersOf(column);
+  return nullptr;
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset,

@@ -14,6 +14,7 @@
 #include "dates.h"
 #include "encoding.h"
 #include "logicals.h"
+#include "memory.h"
 #include "numbers.h"
 
 // The texts that stand for a missing value in a CSV-mode read (na = in R).
@@ -36,12 +37,6 @@ class MissingValues {
   std::vector<std::string> m_texts;
   bool m_emptyIsMissing = false;
 };
-
-// Storage for a column's values: blocks of 2 MiB and more are aligned to and
-// advised into transparent huge pages where the system offers them, so that
-// filling a large column faults in one page per 2 MiB instead of 512.
-void* AllocateValueBlock(size_t bytes);
-void FreeValueBlock(void* block, size_t bytes);
 
 template <typename T>
 struct ValueBlockAllocator {
@@ -162,6 +157,10 @@ class ValueVector {
   // (the module's are Native).
   void setTextEncoding(TextEncoding encoding) { m_textEncoding = encoding; }
 
+  // Makes room for count values of a number column, when the count is known
+  // before they are read; a string column grows as its values come.
+  void reserveNumbers(size_t count);
+
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;
   // an Ignore column accepts every text. lastColumn says the text may still
@@ -193,9 +192,35 @@ class ValueVector {
   // numRows elements. The caller keeps every element inside that vector.
   void addColumnToList(Rcpp::List& list, int rowStride, int rowOffset, int numRows) const;
 
+  // Appends one R vector with room for the stored values of every part in
+  // order; the parts are columns of one type (not Ignore), at least one. A
+  // string column's values are written at once; a number column's data
+  // (INTEGER or REAL of the vector) is returned, for copyNumbers() to fill,
+  // and nullptr otherwise.
+  static void* addConcatenatedToList(Rcpp::List& list,
+                                     const std::vector<const ValueVector*>& parts);
+
+  // Copies the stored numbers to element offset on of data; calls no R, so
+  // any thread may.
+  void copyNumbers(void* data, size_t offset) const;
+
+  size_t size() const;
+
  private:
   SEXP makeColumnVector() const;
   SEXP makeStringVector(StringObserver* observer) const;
+  // The types kept in m_intValues, and those kept in m_realValues.
+  bool storesIntegers() const { return m_vectorType == Integer || m_vectorType == Logical; }
+  bool storesDoubles() const {
+    return m_vectorType == Real || m_vectorType == Date || m_vectorType == DateTime ||
+           m_vectorType == Integer64;
+  }
+  // The vector of the parts' values; the numbers only when writeNumbers.
+  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count,
+                                     bool writeNumbers);
+  // Writes the stored values into elements from offset on of vector, which
+  // has the column's type and room for them.
+  void writeValues(SEXP vector, size_t offset) const;
   bool csvTakesText() const {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }

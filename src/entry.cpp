@@ -11,6 +11,7 @@
 #include "reader.h"
 #include "sampling.h"
 #include "sources.h"
+#include "workers.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ extern "C" SEXP RFerrolundStream(SEXP fileName, SEXP columnSpec, SEXP maxLineLen
 namespace {
 
 // A test's settings of the CSV-mode read, from options(ferrolund.test_hooks):
-// a small block size puts seams anywhere, an interrupt at a given block
+// a small block size puts seams anywhere, a small chunk size puts a threaded
+// read's chunk edges anywhere, an interrupt at a given block
 // stands in for Ctrl-C, and a zero threshold shows the progress bar at once.
 void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
   if (Rf_isNull(hooks)) return;
@@ -172,6 +174,8 @@ void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
     const double value = Rcpp::as<double>(list[i]);
     if (name == "block_size")
       options->blockSize = static_cast<size_t>(value);
+    else if (name == "chunk_size")
+      options->chunkBytes = static_cast<size_t>(value);
     else if (name == "interrupt_at_block")
       options->monitor.interruptAtBlock = static_cast<long long>(value);
     else if (name == "interrupt_at_string_slice")
@@ -305,6 +309,13 @@ extern "C" SEXP RFerrolundSample(SEXP readPlan) {
       ThrowOutOfMemory(failure);
     }
   });
+  END_RCPP
+}
+
+// The cores this process may run on, for the default thread count.
+extern "C" SEXP RFerrolundCores() {
+  BEGIN_RCPP
+  return Rcpp::wrap(AvailableCores());
   END_RCPP
 }
 

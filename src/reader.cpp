@@ -10,7 +10,9 @@
 #include "blocks.h"
 #include "csv.h"
 #include "errors.h"
+#include "parallel_read.h"
 #include "text_input.h"
+#include "workers.h"
 
 namespace {
 
@@ -121,20 +123,15 @@ struct ResultShape {
   cetype_t namesMark;  // of the names' strings
 };
 
-// Delivers the kept columns in the given order, each native column released
-// as soon as R has its copy, and names the list after them. Each column is
-// appended to a list of its own and moved into the result, which is made at
-// its full length at once: appending to the result itself copies the list
-// every time, 5 ms for a file of 1000 columns.
-// The names are marked as namesMark says (CE_UTF8 for converted ones); the
-// observer, if any, is told of the strings made.
-Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
-                          const std::vector<std::string>& columnNames,
-                          const std::vector<size_t>& order, long long rows = -1,
-                          cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
+// The result list of the columns in order, named after them, made at its
+// full length at once: appending to it would copy the list every time, 5 ms
+// for a file of 1000 columns. The names are marked as namesMark says
+// (CE_UTF8 for converted ones).
+Rcpp::List ResultList(const std::vector<std::string>& columnNames, const std::vector<size_t>& order,
+                      long long rows, cetype_t namesMark) {
   ResultShape shape{{}, rows, namesMark};
   for (size_t i : order) shape.names.push_back(columnNames[i].c_str());
-  Rcpp::List result(Rcpp::unwindProtect(
+  return Rcpp::List(Rcpp::unwindProtect(
       [](void* data) {
         const ResultShape& shape = *static_cast<ResultShape*>(data);
         const std::vector<const char*>& names = shape.names;
@@ -159,6 +156,16 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
         return list;
       },
       &shape));
+}
+
+// Delivers the kept columns in the given order, each native column released
+// as soon as R has its copy. Each column is appended to a list of its own and
+// moved into the result. The observer, if any, is told of the strings made.
+Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
+                          const std::vector<std::string>& columnNames,
+                          const std::vector<size_t>& order, long long rows = -1,
+                          cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
+  Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   R_xlen_t kept = 0;
   for (size_t i : order) {
     Rcpp::List one;
@@ -187,6 +194,41 @@ class StringMakingMonitor : public StringObserver {
   size_t m_total = 0;
   size_t m_made = 0;
 };
+
+// The same for columns read in batches of rows: each column's batches, in
+// order, become one R vector, its numbers copied by the workers at their
+// batches' row offsets and its strings made on this thread. order is not
+// empty: its first column counts the rows.
+Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
+                           const std::vector<std::string>& columnNames,
+                           const std::vector<size_t>& order, bool dataFrame, cetype_t namesMark,
+                           WorkerPool& pool, const std::function<void()>& poll) {
+  long long records = 0;
+  for (std::vector<ValueVector>* batch : batches)
+    records += static_cast<long long>((*batch)[order.front()].size());
+  Rcpp::List result = ResultList(columnNames, order, dataFrame ? records : -1, namesMark);
+  R_xlen_t kept = 0;
+  std::vector<const ValueVector*> parts(batches.size());
+  std::vector<size_t> offsets(batches.size());
+  for (size_t i : order) {
+    size_t rows = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      parts[b] = &(*batches[b])[i];
+      offsets[b] = rows;
+      rows += parts[b]->size();
+    }
+    Rcpp::List one;
+    void* numbers = ValueVector::addConcatenatedToList(one, parts);
+    if (numbers != nullptr) {
+      DrainOnExit drain(pool);
+      pool.start(parts.size(), [&](size_t b) { parts[b]->copyNumbers(numbers, offsets[b]); });
+      pool.wait(poll, kPollSeconds);
+    }
+    for (std::vector<ValueVector>* batch : batches) (*batch)[i] = ValueVector(ValueVector::Ignore);
+    SET_VECTOR_ELT(result, kept++, one[0]);
+  }
+  return result;
+}
 
 void CheckColumnSpec(const std::string& columnSpec) {
   if (columnSpec.find_first_not_of('.') == std::string::npos)
@@ -423,6 +465,118 @@ void RefuseWideText(CsvRecordSource& source, const std::string& fileName) {
       byteOrderMark ? "it starts with a byte order mark" : "NUL bytes beside its characters", name);
 }
 
+// The columns of a CSV-mode read, each set to the read's rules.
+std::vector<ValueVector> MakeCsvColumns(const std::string& columnSpec,
+                                        const CsvReadOptions& options) {
+  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/true);
+  for (ValueVector& column : columns) {
+    column.setPaddedTexts();
+    column.setTextEncoding(options.encoding);
+    column.setTimeZone(&options.timeZone);
+    if (options.decimalComma) column.setDecimalComma();
+  }
+  return columns;
+}
+
+// Keeps a copy of the bytes a source hands out while the first record is
+// cut, so that the ones after it can go on to the threaded read.
+class HeadRecorder : public ByteSource {
+ public:
+  explicit HeadRecorder(ByteSource& input) : m_input(input) {}
+  size_t read(char* buffer, size_t size) override {
+    const size_t got = m_input.read(buffer, size);
+    m_bytes.append(buffer, got);
+    m_failure = m_input.failure();
+    return got;
+  }
+  unsigned long long fileBytesRead() const override { return m_input.fileBytesRead(); }
+  unsigned long long fileBytes() const override { return m_input.fileBytes(); }
+  unsigned long long knownDataBytes() const override { return m_input.knownDataBytes(); }
+  Compression compression() const override { return m_input.compression(); }
+  // The bytes handed out from offset on.
+  std::string bytesFrom(unsigned long long offset) const { return m_bytes.substr(offset); }
+
+ private:
+  ByteSource& m_input;
+  std::string m_bytes;
+};
+
+// Cuts the ranges of a threaded read into batches of columns with the
+// serial read's own record and field functions, so that a failure is the
+// one the serial read raises for that record. parse() runs on the workers.
+class CsvRangeParser : public RangeParser {
+ public:
+  CsvRangeParser(const std::string& fileName, const RecordRules& rules, int maxLineLength,
+                 bool skipEmptyLines, const CsvReadOptions& options)
+      : m_fileName(fileName),
+        m_rules(rules),
+        m_maxLineLength(maxLineLength),
+        m_skipEmptyLines(skipEmptyLines),
+        m_options(options) {}
+
+  void addBatches(size_t count) override {
+    for (size_t i = 0; i < count; ++i)
+      m_batches.push_back(std::make_unique<std::vector<ValueVector>>(
+          MakeCsvColumns(m_rules.columnSpec, m_options)));
+  }
+
+  long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
+                  RangeFailure* failure) override {
+    std::vector<ValueVector>& columns = *m_batches[batch];
+    CsvRecordSource source(bytes, m_options.delimiter, firstLine, m_options.blockSize);
+    source.setSkipEmptyLines(m_skipEmptyLines);
+    source.setMaxRecordBytes(static_cast<size_t>(m_maxLineLength) - 1);
+    long long stored = 0;
+    bool cutting = true;
+    try {
+      // Exact room, so that no column is copied as it grows.
+      for (ValueVector& column : columns) column.reserveNumbers(static_cast<size_t>(rows));
+      CsvRecord record;
+      for (;;) {
+        cutting = true;
+        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength)) return stored;
+        cutting = false;
+        CutCsvRecord(record, columns, m_rules);
+        ++stored;
+      }
+    } catch (...) {
+      failure->error = std::current_exception();
+      failure->cutRefused = cutting;
+      failure->recordOffset = static_cast<size_t>(source.consumed());
+      return -1;
+    }
+  }
+
+  void appendBatches(std::vector<std::vector<ValueVector>*>* batches) {
+    for (std::unique_ptr<std::vector<ValueVector>>& batch : m_batches)
+      batches->push_back(batch.get());
+  }
+
+ private:
+  const std::string& m_fileName;
+  const RecordRules& m_rules;
+  int m_maxLineLength;
+  bool m_skipEmptyLines;
+  const CsvReadOptions& m_options;
+  std::vector<std::unique_ptr<std::vector<ValueVector>>> m_batches;
+};
+
+// Whether the read may use threads: any source of a regular file, which
+// the serial read can open again when the threaded one asks for it, of at
+// least two chunks (a smaller one is read before its threads would start).
+// A read that stops after n_max records, skips lines, drops comment lines or
+// chooses columns reads on one thread for now, as does one that keeps no
+// column, whose rows only the serial read counts.
+bool ThreadsApply(const std::string& fileName, const ByteSource& input, int numThreads,
+                  const std::string& columnSpec, const CsvReadOptions& options) {
+  const ReadChoices& choices = options.choices;
+  const bool plainChoice = choices.maxRecords < 0 && choices.skipLines == 0 &&
+                           choices.comment == '\0' && !choices.columns.selects &&
+                           columnSpec.find_first_not_of('.') != std::string::npos;
+  return numThreads > 1 && plainChoice && input.fileBytes() >= 2 * options.chunkBytes &&
+         KindOfPath(fileName) == PathKind::Regular;
+}
+
 }  // namespace
 
 void ReadDataLines(FILE* file, const std::string& fileName, const std::string& columnSpec,
@@ -509,7 +663,10 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   const ReadChoices& choices = options.choices;
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
   ReadMonitor monitor(*input, options.monitor);
-  CsvRecordSource source(*input, options.delimiter, /*firstLine=*/1, options.blockSize);
+  const bool threaded = ThreadsApply(fileName, *input, numThreads, columnSpec, options);
+  HeadRecorder recorder(*input);
+  CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
+                         /*firstLine=*/1, options.blockSize);
   source.setObserver(&monitor);
   if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
   RefuseWideText(source, fileName);
@@ -526,23 +683,15 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
       RecordTexts(record, hasHeader ? options.encoding : TextEncoding::Native);
   const size_t n = firstTexts.size();
   CheckColumnCount(n, columnSpec);
-  if (numThreads != 1) WriteThreadNotice();
   CheckLetters(columnSpec);
-  std::vector<ValueVector> columns = MakeColumns(columnSpec, /*csv=*/true);
   std::vector<std::string> columnNames = hasHeader ? std::move(firstTexts) : DefaultColumnNames(n);
   // A column left out is not examined, as one with the letter '.'.
   const std::vector<size_t> chosen = ChosenColumns(choices.columns, columnNames);
   columnSpec = SpecForChoice(std::move(columnSpec), chosen);
   std::vector<size_t> order;
-  for (size_t i : chosen) {
+  for (size_t i : chosen)
     if (columnSpec[i] != '.') order.push_back(i);
-    columns[i].setPaddedTexts();
-    columns[i].setTextEncoding(options.encoding);
-    columns[i].setTimeZone(&options.timeZone);
-    if (options.decimalComma) columns[i].setDecimalComma();
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (columnSpec[i] == '.') columns[i] = ValueVector(ValueVector::Ignore);
+  std::vector<ValueVector> columns = MakeCsvColumns(columnSpec, options);
   // Only string columns ('s') keep texts whose encoding matters.
   const bool checkText =
       options.encoding != TextEncoding::Native && columnSpec.find('s') != std::string::npos;
@@ -555,6 +704,29 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
   if (!hasHeader && limit > 0) {
     CutCsvRecord(record, columns, rules);
     ++records;
+  }
+  if (threaded) {
+    ParallelReadPlan plan;
+    plan.threads = numThreads;
+    plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2};
+    plan.maxRecordBytes = static_cast<size_t>(maxLineLength) - 1;
+    plan.chunkBytes = options.chunkBytes;
+    plan.readBytes = options.blockSize;
+    plan.firstLine = source.line();
+    CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
+    WorkerPool pool(numThreads);
+    const std::function<void()> poll = [&monitor] { monitor.blockRead(); };
+    const ParallelOutcome outcome =
+        ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser, pool, poll);
+    if (outcome == ParallelOutcome::NeedsSerialRead)
+      return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
+                          /*numThreads=*/1, options);
+    monitor.finish();
+    std::vector<std::vector<ValueVector>*> batches{&columns};
+    parser.appendBatches(&batches);
+    return AssembleBatches(batches, columnNames, order, options.dataFrame,
+                           options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, pool,
+                           poll);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {

@@ -58,8 +58,9 @@ struct CsvReadOptions {
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
   ReadChoices choices;
-  bool dataFrame = false;  // the result a data frame, its rows the records read
-  TimeZone timeZone;       // of the date-times written without a zone
+  bool dataFrame = false;               // the result a data frame, its rows the records read
+  TimeZone timeZone;                    // of the date-times written without a zone
+  size_t chunkBytes = size_t{1} << 19;  // of a threaded read; tests make edges with small ones
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

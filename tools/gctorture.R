@@ -92,6 +92,13 @@ calls <- list(
   quote(read_columns(header_only, "ir")),
   quote(read_columns(nul, "is")),
   quote(read_columns(small, "irs", num_threads = 2L)),
+  # Tiny chunks make a threaded read of many batches, and its first error.
+  quote(local({
+    options(ferrolund.test_hooks = list(chunk_size = 64))
+    on.exit(options(ferrolund.test_hooks = NULL))
+    list(read_columns(many, "irs.", num_threads = 3L),
+         tryCatch(read_columns(csv, "iis", num_threads = 3L), error = conditionMessage))
+  })),
   quote(read_columns(bad_value, "ii")),
   quote(read_columns(typed, "lDTI")),
   quote(read_columns(typed, "lDTI", tz = "America/New_York", as_data_frame = TRUE)),

@@ -349,10 +349,10 @@ test_that("an explicit specification, empty or not, is passed on as it is", {
                         messages = character(0)))
 })
 
-test_that("the thread notice appears once and the settled message can be silenced", {
+test_that("the settled message can be silenced, also on several threads", {
   path <- local_bytes("a\n1\n")
   notice <- capture.output(suppressMessages(res <- read_list(path, num_threads = 2L)), type = "message")
-  expect_identical(notice, "Parellel interpretation of numbers is not available on Win32 platform, reverting to single thread")
+  expect_identical(notice, character(0))
   expect_identical(res, list(a = 1L))
 })
 

@@ -1,0 +1,35 @@
+// Fuzz target for the threaded read, R-free: every input is read with chunks
+// and blocks so small that edges fall anywhere, on several threads, and the
+// records, their lines and the first problem must be those of the record
+// cutter reading it serially. Where the threaded read asks for the serial
+// one, the serial reading must refuse a record.
+//
+// Input: byte 0 chooses the chunk size (1 to 64 bytes) and bit 6 whether
+// empty lines are skipped; byte 1 the threads (1 to 4) and the block size;
+// byte 2 the line limit (0: none); the rest is the file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "parallel_reference.h"
+
+using namespace parallel_reference;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const size_t chunkBytes = 1 + data[0] % 64;
+  CutterSettings settings;
+  settings.skipEmpty = data[0] & 64;
+  const int threads = 1 + data[1] % 4;
+  settings.blockSize = 1 + data[1] / 4;
+  if (data[2] != 0) settings.limit = data[2];
+  const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
+  const std::string difference =
+      Difference(ReadThreaded(text, threads, chunkBytes, settings), ReadSerially(text, settings));
+  if (!difference.empty()) {
+    std::fprintf(stderr, "chunk_fuzzer: %s\n", difference.c_str());
+    std::abort();
+  }
+  return 0;
+}

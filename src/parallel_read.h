@@ -1,0 +1,73 @@
+// The threaded CSV-mode read of the data after its first record: the R
+// thread reads the data a window at a time, the workers scan its chunks,
+// the R thread folds them, and the workers cut and parse the records of each
+// range into storage of their own while the R thread reads the next window.
+// Needs no R: the caller's poll and parser do what needs R.
+//
+// What a caller may rely on: ranges reach the parser in file order, as
+// batches numbered from 0 with no gaps, each holding whole records that a
+// cutter set as for the serial read cuts exactly as that read would; only
+// the first failure in file order counts, and nothing after it is read. A
+// read whose outcome could depend on how the serial read's buffer happened
+// to be filled (a record longer than the line limit, a failing source) is
+// not settled here: NeedsSerialRead asks for the serial read instead, which
+// then gives the one answer.
+#ifndef FERROLUND_PARALLEL_READ_H
+#define FERROLUND_PARALLEL_READ_H
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "chunks.h"
+#include "sources.h"
+#include "workers.h"
+
+// How one range's cut ended early.
+struct RangeFailure {
+  std::exception_ptr error;
+  // The cutter refused a record (rather than a field its value), the record
+  // starting at this offset in the range.
+  bool cutRefused = false;
+  size_t recordOffset = 0;
+};
+
+// The reader's side of the threaded read.
+class RangeParser {
+ public:
+  virtual ~RangeParser() = default;
+  // On the calling thread, while no range is parsed: room for count more
+  // batches after those made so far.
+  virtual void addBatches(size_t count) = 0;
+  // On a worker: cuts the records of bytes, the first on firstLine, into
+  // batch, where rows records are expected (unless one fails); returns the
+  // rows stored, or -1 with *failure set. Never throws.
+  virtual long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
+                          RangeFailure* failure) = 0;
+};
+
+struct ParallelReadPlan {
+  int threads = 2;
+  RecordSyntax syntax;
+  size_t maxRecordBytes = static_cast<size_t>(-1);
+  size_t chunkBytes = size_t{1} << 19;  // tests make edges anywhere with small ones
+  // Bytes asked of the source at a time, with a poll after each: the serial
+  // read's block size, so that its blocks and these are counted alike.
+  size_t readBytes = size_t{1} << 20;
+  long long firstLine = 1;  // of the first byte handed over
+  double pollSeconds = kPollSeconds;
+};
+
+enum class ParallelOutcome { Done, NeedsSerialRead };
+
+// Reads head (bytes already taken from input, starting at a record), then
+// the rest of input, on the pool's plan.threads workers. poll runs on this
+// thread between reads and while the workers run; it may throw, and no task
+// runs any more when the exception leaves. Rethrows the first failure in
+// file order.
+ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
+                               RangeParser& parser, WorkerPool& pool,
+                               const std::function<void()>& poll);
+
+#endif

@@ -1,0 +1,81 @@
+#include "workers.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <chrono>
+
+int AvailableCores() {
+#if defined(__linux__) && defined(CPU_COUNT)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+WorkerPool::WorkerPool(int threads) {
+  // A thread the system refuses ends the pool's making: those started so
+  // far are joined, since a joinable thread may not be destroyed.
+  try {
+    m_threads.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_taskReady.notify_all();
+  for (std::thread& thread : m_threads) thread.join();
+}
+
+void WorkerPool::start(size_t count, std::function<void(size_t)> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_task = std::move(task);
+    m_count = count;
+    m_next = 0;
+  }
+  m_taskReady.notify_all();
+}
+
+void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds) {
+  const auto step = std::chrono::duration<double>(pollSeconds);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_next < m_count || m_running > 0) {
+    if (m_batchDone.wait_for(lock, step, [this] { return m_next >= m_count && m_running == 0; }))
+      break;
+    lock.unlock();
+    poll();
+    lock.lock();
+  }
+}
+
+void WorkerPool::drain() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_next = m_count;
+  m_batchDone.wait(lock, [this] { return m_running == 0; });
+}
+
+void WorkerPool::work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_taskReady.wait(lock, [this] { return m_stopping || m_next < m_count; });
+    if (m_stopping) return;
+    const size_t index = m_next++;
+    ++m_running;
+    lock.unlock();
+    m_task(index);
+    lock.lock();
+    if (--m_running == 0 && m_next >= m_count) m_batchDone.notify_all();
+  }
+}
