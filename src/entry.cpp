@@ -126,19 +126,31 @@ std::string getString(const char* format, ...) {
   return std::string(buffer);
 }
 
-extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
-                           SEXP numThreads) {
-  BEGIN_RCPP
+namespace {
+
+// The module's five arguments, converted one statement at a time, last
+// argument first, so the refusal a caller sees does not depend on the
+// compiler; then read as read says.
+template <typename Read>
+SEXP ReadWithModuleArguments(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
+                             SEXP numThreads, Read read) {
   return InRngScope([&]() -> Rcpp::RObject {
-    // Converted one statement at a time, last argument first, so the
-    // refusal a caller sees does not depend on the compiler.
     const int threads = AsInt(numThreads);
     const bool header = AsBool(hasHeader);
     const int lineLength = AsInt(maxLineLength);
     std::string spec = AsString(columnSpec);
     std::string path = AsString(fileName);
-    return Ferrolund(std::move(path), std::move(spec), lineLength, header, threads);
+    return read(std::move(path), std::move(spec), lineLength, header, threads);
   });
+}
+
+}  // namespace
+
+extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
+                           SEXP numThreads) {
+  BEGIN_RCPP
+  return ReadWithModuleArguments(fileName, columnSpec, maxLineLength, hasHeader, numThreads,
+                                 Ferrolund);
   END_RCPP
 }
 
@@ -148,14 +160,8 @@ extern "C" SEXP RFerrolund(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, S
 extern "C" SEXP RFerrolundStream(SEXP fileName, SEXP columnSpec, SEXP maxLineLength, SEXP hasHeader,
                                  SEXP numThreads) {
   BEGIN_RCPP
-  return InRngScope([&]() -> Rcpp::RObject {
-    const int threads = AsInt(numThreads);
-    const bool header = AsBool(hasHeader);
-    const int lineLength = AsInt(maxLineLength);
-    std::string spec = AsString(columnSpec);
-    std::string path = AsString(fileName);
-    return FerrolundStream(std::move(path), std::move(spec), lineLength, header, threads);
-  });
+  return ReadWithModuleArguments(fileName, columnSpec, maxLineLength, hasHeader, numThreads,
+                                 FerrolundStream);
   END_RCPP
 }
 
