@@ -107,6 +107,7 @@ void Throw(const char* format, ...) {
   va_start(args, format);
   FormatInto(buffer, format, args);
   va_end(args);
+  if (t_onWorkerThread) throw WorkerError(buffer);
   throw Rcpp::exception(buffer);
 }
 

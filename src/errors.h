@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 // Longest message text; longer formatted texts are cut to this many characters.
@@ -13,6 +14,17 @@ constexpr int kMaxMessageLength = 16383;
 // Formats the message and throws it as Rcpp::exception. The format is always
 // a literal; text from the file or the caller enters only as an argument.
 [[noreturn]] void Throw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Set on a worker thread of a threaded read. Rcpp::exception looks up one of
+// Rcpp's routines through R when it is made, so there Throw raises the same
+// message as a WorkerError, which the R thread raises again as
+// Rcpp::exception.
+inline thread_local bool t_onWorkerThread = false;
+
+class WorkerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Formats exactly as Throw would, and returns the text instead of throwing it.
 std::string getString(const char* format, ...) __attribute__((format(printf, 1, 2)));

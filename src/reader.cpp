@@ -716,8 +716,13 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
     WorkerPool pool(numThreads);
     const std::function<void()> poll = [&monitor] { monitor.blockRead(); };
-    const ParallelOutcome outcome =
-        ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser, pool, poll);
+    ParallelOutcome outcome;
+    try {
+      outcome =
+          ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser, pool, poll);
+    } catch (const WorkerError& error) {
+      throw Rcpp::exception(error.what());  // a worker's first error, made on this thread
+    }
     if (outcome == ParallelOutcome::NeedsSerialRead)
       return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
                           /*numThreads=*/1, options);

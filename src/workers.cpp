@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "errors.h"
+
 int AvailableCores() {
 #if defined(__linux__) && defined(CPU_COUNT)
   cpu_set_t set;
@@ -67,6 +69,7 @@ void WorkerPool::drain() {
 }
 
 void WorkerPool::work() {
+  t_onWorkerThread = true;
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_taskReady.wait(lock, [this] { return m_stopping || m_next < m_count; });
