@@ -123,7 +123,8 @@ FieldStatus ValueVector::processCsvOnlyField(const char* text) {
       return status;
     }
     default:
-      throw Rcpp::exception("Internal error: unknown m_vectorType");
+      // Throw, not Rcpp::exception: a worker thread may get here.
+      Throw("Internal error: unknown m_vectorType");
   }
 }
 
