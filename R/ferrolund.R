@@ -43,6 +43,34 @@
 #' those letters are used as given and the other columns are sampled. The
 #' message of the sample gives the whole string, pinned letters included.
 #'
+#' @section Several files:
+#' `read_columns(c(f1, f2, ...))` reads the files into one result, their
+#' records in the order given, exactly as one file holding them all would be
+#' read: the same values, classes, `tzone` attributes and string encodings.
+#' Every argument applies to each file (`skip`, `comment` and `header` too);
+#' `n_max` counts the records of all files together, so the files after the
+#' one that reaches it are not read. The files must have the same number of
+#' columns with the same names (as the files have them, before repair) in the
+#' same order, or an error names the first file that differs and how; each
+#' file's header is checked before any file is read.
+#'
+#' With `col_types = NULL` every file is sampled and each column settles as
+#' the first letter that takes the values sampled from all files, as if they
+#' had been sampled from one: `"i"` in one file and `"r"` in another is
+#' `"r"`, `"i"` and `"I"` is `"I"`, a column missing throughout one file
+#' takes the letter of the others, and one that no letter but `"s"` holds
+#' across the files is read as strings, with a warning that names the files.
+#' One exception: date-times with a zone in one file and without in another
+#' read as `"T"` (those without in `tz`). A value outside the samples that
+#' does not fit still ends the read.
+#'
+#' With several files a message of the read, sampling or header check starts
+#' with the file it is about, `In file 'b.csv' (2 of 3): `, and keeps its
+#' condition class; a single file's messages are as above. The files are read
+#' one after another, each on `num_threads` threads. `file_column` adds a
+#' first column (of strings) that holds each record's file as given in
+#' `file`. The plain rules (`quote = ""`) read one file.
+#'
 #' @section Text in memory:
 #' Literal text in [I()], `read_columns(I("a,b\n1,2\n"))`, and a raw vector
 #' are read as a file of those bytes would be, sampled and read from memory
@@ -220,8 +248,9 @@
 #' read as one column whose first line holds tabs, semicolons or bars, an
 #' error of the read ends with a sentence suggesting `delim`.
 #'
-#' @param file Path of the file (a leading `~` is expanded), literal text in
-#'   [I()], or a raw vector of the file's bytes.
+#' @param file Path of the file (a leading `~` is expanded), several paths
+#'   (see *Several files*), literal text in [I()], or a raw vector of the
+#'   file's bytes.
 #' @param col_types Column specification: one string with one letter per
 #'   column of the file, `"i"` (32-bit integer), `"r"` (double), `"s"`
 #'   (string), `"."` (skip the column), and with quoted fields also `"l"`
@@ -279,6 +308,9 @@
 #' @param tz The time zone, as [OlsonNames()] names it, in which `"T"`
 #'   values without a zone of their own are read (`""`: the session's); also
 #'   the `tzone` attribute of every `"T"` column.
+#' @param file_column `NULL` (the default), or the name of a first column
+#'   that holds, for each record, its file as given in `file` (a character
+#'   vector); it must not name a column of the files.
 #' @return A data frame of the kept columns, in file order or in the order of
 #'   `col_select`, with one row per data record read. With
 #'   `as_data_frame = FALSE`, the named list of those columns.
@@ -312,7 +344,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          as_data_frame = TRUE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), col_select = NULL,
                          n_max = Inf, skip = 0L, comment = "", name_repair = "unique",
-                         encoding = "UTF-8", tz = "UTC") {
+                         encoding = "UTF-8", tz = "UTC", file_column = NULL) {
   quoted <- quote_mode(quote)
   check_encoding(encoding, quoted)
   input <- input_of(file)
@@ -330,7 +362,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   check_rows(skip, "skip", infinite = FALSE)
   check_comment(comment, delim)
   check_name_repair(name_repair)
-  if (!quoted) check_plain_request(input, col_select, n_max, skip, comment)
+  check_file_column(file_column)
+  if (!quoted) check_plain_request(input, col_select, n_max, skip, comment, file_column)
   check_tz(tz)
   if (quoted && identical(types$spec, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
@@ -350,6 +383,30 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                comment = comment, data_frame = as_data_frame, csv = quoted,
                sample_lines = sample_lines, encoding = if (quoted) encoding else "native",
                integer64 = quoted && has_bit64(), time_zone = NULL)
+  file_rows <- NULL
+  several <- is.character(input$file) && length(input$file) > 1L
+  if (quoted && (several || (!is.null(file_column) && length(input$file) == 1L))) {
+    read <- read_csv_files(plan, input, named = !is.null(types$pinned), tz, file_column)
+    columns <- read$columns
+    file_rows <- read$rows
+  } else {
+    columns <- read_one_file(plan, input, types, quoted, tz, max_line_length, header,
+                             if (missing(num_threads)) 1L else num_threads)
+  }
+  if (quoted && delim == "," && is.null(col_select) && length(columns) == 1L) {
+    suggest_delim(if (header) names(columns) else columns[[1]][1])
+  }
+  if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
+  if (!is.null(file_column)) {
+    columns <- with_file_column(columns, file_column, input$given, file_rows)
+  }
+  if (as_data_frame && !is.data.frame(columns)) columns <- columns_as_data_frame(columns)
+  columns
+}
+
+# The read of one file, or of text or bytes in memory: sampled unless
+# col_types is given, then read by the mode's rules.
+read_one_file <- function(plan, input, types, quoted, tz, max_line_length, header, num_threads) {
   if (is.null(plan$col_types)) {
     spec <- settle_column_types(plan, named = !is.null(types$pinned))
     if (!is.null(spec)) {
@@ -364,19 +421,9 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
     }
   }
   if (quoted) check_type_packages(plan$col_types)
-  columns <- if (quoted) {
-    plan["time_zone"] <- list(time_zone_for(plan$col_types, tz))
-    read_csv_plan(plan, input)
-  } else {
-    read_plain(plan$file, plan$col_types, max_line_length, header,
-               if (missing(num_threads)) 1L else num_threads)
-  }
-  if (quoted && delim == "," && is.null(col_select) && length(columns) == 1L) {
-    suggest_delim(if (header) names(columns) else columns[[1]][1])
-  }
-  if (name_repair == "unique") names(columns) <- repaired_names(names(columns))
-  if (as_data_frame && !is.data.frame(columns)) columns <- columns_as_data_frame(columns)
-  columns
+  if (!quoted) return(read_plain(plan$file, plan$col_types, max_line_length, header, num_threads))
+  plan["time_zone"] <- list(time_zone_for(plan$col_types, tz))
+  read_csv_plan(plan, input)
 }
 
 # The CSV-mode read. A file of another delimiter often fails on its second
@@ -395,7 +442,7 @@ read_csv_plan <- function(plan, input) {
 # or a raw vector) that are named so in messages. Other values go to the
 # entry, which refuses them in its own words.
 input_of <- function(file) {
-  if (is.raw(file)) return(list(file = "<raw vector>", text = file))
+  if (is.raw(file)) return(list(file = "<raw vector>", text = file, given = "<raw vector>"))
   if (is.character(file) && anyNA(file)) {
     stop("`file` must be a path, literal text in I(), or a raw vector, not NA", call. = FALSE)
   }
@@ -404,16 +451,19 @@ input_of <- function(file) {
       stop(paste("`file` as literal text in I() must be one string; join lines with",
                  "paste(lines, collapse = \"\\n\")"), call. = FALSE)
     }
-    return(list(file = "<text>", text = charToRaw(file)))
+    return(list(file = "<text>", text = charToRaw(file), given = "<text>"))
   }
-  if (is.character(file) && length(file) == 1L) file <- path.expand(file)
-  list(file = file, text = NULL)
+  given <- unname(file)
+  if (is.character(file) && length(file) >= 1L) file <- path.expand(file)
+  list(file = file, text = NULL, given = given)
 }
 
 # The plain rules read a named file to its end, every column of it.
-check_plain_request <- function(input, col_select, n_max, skip, comment) {
+check_plain_request <- function(input, col_select, n_max, skip, comment, file_column) {
   given <- c(
     if (!is.null(input$text)) "literal text or a raw vector",
+    if (is.character(input$file) && length(input$file) > 1L) "reading several files",
+    if (!is.null(file_column)) "`file_column`",
     if (!is.null(col_select)) "`col_select`",
     if (!identical(as.double(n_max), Inf)) "`n_max`",
     if (!identical(as.double(skip), 0)) "`skip`",
@@ -602,10 +652,7 @@ refuse_compressed <- function(file, compression) {
 # cannot be looked at before it is read: its first bytes are looked at as
 # it is read, and a compressed one is refused there.
 read_plain <- function(file, col_types, max_line_length, header, num_threads) {
-  stream <- is.character(file) && length(file) == 1L && !is.na(file) &&
-    is.na(.Call("RFerrolundCompression", file, PACKAGE = "ferrolund")) &&
-    file.exists(file) && !dir.exists(file)
-  if (!stream) {
+  if (!is_stream(file)) {
     return(.Call("RFerrolund", file, col_types, max_line_length, header, num_threads,
                  PACKAGE = "ferrolund"))
   }
@@ -613,6 +660,14 @@ read_plain <- function(file, col_types, max_line_length, header, num_threads) {
                    PACKAGE = "ferrolund")
   if (is.character(columns)) refuse_compressed(file, columns)
   columns
+}
+
+# Whether the path names something that exists but is neither a regular file
+# nor a directory (a pipe, a device): its bytes can be read only once.
+is_stream <- function(file) {
+  is.character(file) && length(file) == 1L && !is.na(file) &&
+    is.na(.Call("RFerrolundCompression", file, PACKAGE = "ferrolund")) &&
+    file.exists(file) && !dir.exists(file)
 }
 
 # The plain rules know only the text NA, so there na keeps its default.

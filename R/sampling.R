@@ -32,14 +32,16 @@ settle_column_types <- function(plan, named = FALSE) {
 # The message that reports the settled letters, a condition of its own class.
 settled_types_message <- function(spec) {
   dropped <- attr(spec, "blocks_dropped")
+  files <- attr(spec, "files")
+  lines <- sprintf("%d sampled lines%s", attr(spec, "sampled_lines"),
+                   if (is.null(files)) "" else sprintf(" of %d files", files))
   if (is.null(dropped) || dropped == 0) {
-    text <- sprintf("Column types settled from %d sampled lines: col_types = \"%s\"\n",
-                    attr(spec, "sampled_lines"), spec)
+    text <- sprintf("Column types settled from %s: col_types = \"%s\"\n", lines, spec)
   } else {
-    text <- sprintf(paste0("Column types settled from %d sampled lines (%d sampled %s ",
+    text <- sprintf(paste0("Column types settled from %s (%d sampled %s ",
                            "dropped: %s records did not parse to the first line's ",
                            "field count): col_types = \"%s\"\n"),
-                    attr(spec, "sampled_lines"), dropped,
+                    lines, dropped,
                     if (dropped == 1) "block" else "blocks",
                     if (dropped == 1) "its" else "their", spec)
   }

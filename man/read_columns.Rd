@@ -24,12 +24,14 @@ read_columns(
   comment = "",
   name_repair = "unique",
   encoding = "UTF-8",
-  tz = "UTC"
+  tz = "UTC",
+  file_column = NULL
 )
 }
 \arguments{
-\item{file}{Path of the file (a leading \code{~} is expanded), literal text in
-\code{\link[=I]{I()}}, or a raw vector of the file's bytes.}
+\item{file}{Path of the file (a leading \code{~} is expanded), several paths
+(see \emph{Several files}), literal text in \code{\link[=I]{I()}}, or a raw vector of the
+file's bytes.}
 
 \item{col_types}{Column specification: one string with one letter per
 column of the file, \code{"i"} (32-bit integer), \code{"r"} (double), \code{"s"}
@@ -106,6 +108,10 @@ or \code{"native"}.}
 \item{tz}{The time zone, as \code{\link[=OlsonNames]{OlsonNames()}} names it, in which \code{"T"}
 values without a zone of their own are read (\code{""}: the session's); also
 the \code{tzone} attribute of every \code{"T"} column.}
+
+\item{file_column}{\code{NULL} (the default), or the name of a first column
+that holds, for each record, its file as given in \code{file} (a character
+vector); it must not name a column of the files.}
 }
 \value{
 A data frame of the kept columns, in file order or in the order of
@@ -158,6 +164,36 @@ line numbers, skipped and comment lines counted.
 \code{col_types} may also name the columns it pins, \code{c(zip = "s", when = "r")}:
 those letters are used as given and the other columns are sampled. The
 message of the sample gives the whole string, pinned letters included.
+}
+
+\section{Several files}{
+
+\code{read_columns(c(f1, f2, ...))} reads the files into one result, their
+records in the order given, exactly as one file holding them all would be
+read: the same values, classes, \code{tzone} attributes and string encodings.
+Every argument applies to each file (\code{skip}, \code{comment} and \code{header} too);
+\code{n_max} counts the records of all files together, so the files after the
+one that reaches it are not read. The files must have the same number of
+columns with the same names (as the files have them, before repair) in the
+same order, or an error names the first file that differs and how; each
+file's header is checked before any file is read.
+
+With \code{col_types = NULL} every file is sampled and each column settles as
+the first letter that takes the values sampled from all files, as if they
+had been sampled from one: \code{"i"} in one file and \code{"r"} in another is
+\code{"r"}, \code{"i"} and \code{"I"} is \code{"I"}, a column missing throughout one file
+takes the letter of the others, and one that no letter but \code{"s"} holds
+across the files is read as strings, with a warning that names the files.
+One exception: date-times with a zone in one file and without in another
+read as \code{"T"} (those without in \code{tz}). A value outside the samples that
+does not fit still ends the read.
+
+With several files a message of the read, sampling or header check starts
+with the file it is about, \verb{In file 'b.csv' (2 of 3): }, and keeps its
+condition class; a single file's messages are as above. The files are read
+one after another, each on \code{num_threads} threads. \code{file_column} adds a
+first column (of strings) that holds each record's file as given in
+\code{file}. The plain rules (\code{quote = ""}) read one file.
 }
 
 \section{Text in memory}{
