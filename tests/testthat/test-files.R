@@ -169,3 +169,14 @@ test_that("a pipe among the files is read once, its columns checked after its re
     "'%s' (2 of 2) and 'b' in file '%s' (1 of 2); to combine them by position, read them",
     "with `header = FALSE, skip = 1`"), fifo_path, first))
 })
+
+test_that("an interrupt in a later file ends the whole read and leaves no file open", {
+  short <- local_bytes("a,b\n1,x\n")
+  long <- local_bytes(paste0("a,b\n", paste0(1:20000, ",x", 1:20000, collapse = "\n"), "\n"))
+  withr::local_options(list(ferrolund.test_hooks = list(block_size = 4096, interrupt_at_block = 3)))
+  descriptors <- open_descriptors()
+  got <- tryCatch(read_columns(c(short, long), col_types = "is"),
+                  interrupt = function(e) "interrupted", error = conditionMessage)
+  expect_identical(got, "interrupted")
+  expect_identical(open_descriptors(), descriptors)
+})
