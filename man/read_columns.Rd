@@ -176,7 +176,8 @@ Every argument applies to each file (\code{skip}, \code{comment} and \code{heade
 one that reaches it are not read. The files must have the same number of
 columns with the same names (as the files have them, before repair) in the
 same order, or an error names the first file that differs and how; each
-file's header is checked before any file is read.
+file's header is checked before any file is read (a pipe's, once it has
+been read).
 
 With \code{col_types = NULL} every file is sampled and each column settles as
 the first letter that takes the values sampled from all files, as if they
