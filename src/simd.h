@@ -26,6 +26,15 @@
 #define FERROLUND_INT128 1
 #endif
 
+// For the parsers and the marking that run once per field or word: as
+// calls (the compiler's choice for the longer ones) they cost a tenth or
+// more of a read.
+#if defined(__GNUC__)
+#define FERROLUND_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define FERROLUND_ALWAYS_INLINE inline
+#endif
+
 namespace simd {
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -104,6 +113,13 @@ constexpr uint64_t kTops = 0x8080808080808080ULL;
 inline uint64_t ZeroLanes(uint64_t word) {
   const uint64_t lows = kEach * 0x7F;
   return ~(((word & lows) + lows) | word) & kTops;
+}
+// The same in three operations for the lowest zero lane only: a borrow out
+// of it may mark lanes above it too.
+inline uint64_t LowestZeroLane(uint64_t word) { return (word - kEach) & ~word & kTops; }
+// Whether some lane is below limit (at most 0x80), in three operations.
+inline bool AnyLaneBelow(uint64_t word, unsigned char limit) {
+  return ((word - kEach * limit) & ~word & kTops) != 0;
 }
 inline uint64_t DigitLanes(uint64_t word) {
   const uint64_t low = word & (kEach * 0x7F);
@@ -196,11 +212,19 @@ inline int LeadingDigitsIn16(const char* p) {
 #else
 
 template <bool kCsv>
-inline Cuts MarkCutsInWord(char* p, char delimiter) {
+FERROLUND_ALWAYS_INLINE Cuts MarkCutsInWord(char* p, char delimiter) {
   const uint64_t word = LoadLittleWord(p);
+  const uint64_t delimiters =
+      swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
+  // A word without a byte up to the double quote (0x22; the line feed in the
+  // plain marking) holds no stop and no NUL, which one test tells: most
+  // words of numbers, at a third of the operations of finding each stop.
+  if (!swar::AnyLaneBelow(word, kCsv ? '"' + 1 : '\n' + 1)) {
+    StoreLittleWord(p, word & ~swar::Spread(delimiters));
+    return {0, 0};
+  }
   const uint64_t lineFeeds = swar::ZeroLanes(word ^ (swar::kEach * '\n'));
-  const uint64_t cuts =
-      lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
+  const uint64_t cuts = lineFeeds | delimiters;
   StoreLittleWord(p, word & ~swar::Spread(cuts));
   const uint64_t stops = kCsv ? lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * '\r')) |
                                     swar::ZeroLanes(word ^ (swar::kEach * '"'))
@@ -211,9 +235,10 @@ inline Cuts MarkCutsInWord(char* p, char delimiter) {
   return {swar::Gather(stops), anyNul ? swar::Gather(swar::ZeroLanes(word)) : 0};
 }
 
-// The plain and the CSV-mode marking, as in the vector forms.
+// The plain and the CSV-mode marking, as in the vector forms; inline, or
+// the CSV-mode one stays a call that makes its constants every time.
 template <bool kCsv>
-inline Cuts MarkCutsWith(char* p, char delimiter) {
+FERROLUND_ALWAYS_INLINE Cuts MarkCutsWith(char* p, char delimiter) {
   const Cuts low = MarkCutsInWord<kCsv>(p, delimiter);
   const Cuts high = MarkCutsInWord<kCsv>(p + 8, delimiter);
   return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
@@ -223,10 +248,11 @@ inline Cuts MarkCutsWith(char* p, char delimiter) {
 // than they save, as most fields are short.
 constexpr int kNulScanBytes = 16;
 
-// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
+// Bit k set when byte k of the kNulScanBytes bytes at p is the first NUL
+// among them; bits above it may be set for other bytes.
 inline uint64_t NulBits(const char* p) {
-  return swar::Gather(swar::ZeroLanes(LoadLittleWord(p))) |
-         (swar::Gather(swar::ZeroLanes(LoadLittleWord(p + 8))) << 8);
+  return swar::Gather(swar::LowestZeroLane(LoadLittleWord(p))) |
+         (swar::Gather(swar::LowestZeroLane(LoadLittleWord(p + 8))) << 8);
 }
 
 inline int LeadingDigitsIn16(const char* p) {
