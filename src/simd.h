@@ -196,11 +196,12 @@ inline Cuts MarkCutsWith(char* p, char delimiter) {
   return {Bits(stops), Bits(Equal(bytes, '\0'))};
 }
 
-constexpr int kNulScanBytes = 32;
-
-// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
-inline uint64_t NulBits(const char* p) {
-  return Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
+// The first NUL at or after p, 32 bytes at a time.
+FERROLUND_ALWAYS_INLINE char* FindNul(char* p) {
+  for (;; p += 32) {
+    const uint64_t nuls = Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
+    if (nuls != 0) return p + __builtin_ctzll(nuls);
+  }
 }
 
 // How many ASCII digits the 16 bytes at p start with.
@@ -244,15 +245,19 @@ FERROLUND_ALWAYS_INLINE Cuts MarkCutsWith(char* p, char delimiter) {
   return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
 }
 
-// Sixteen bytes at a time: as many as the vector forms would cost more
-// than they save, as most fields are short.
-constexpr int kNulScanBytes = 16;
-
-// Bit k set when byte k of the kNulScanBytes bytes at p is the first NUL
-// among them; bits above it may be set for other bytes.
-inline uint64_t NulBits(const char* p) {
-  return swar::Gather(swar::LowestZeroLane(LoadLittleWord(p))) |
-         (swar::Gather(swar::LowestZeroLane(LoadLittleWord(p + 8))) << 8);
+// The same sixteen bytes at a time: as many as the vector forms would cost
+// more than they save, as most fields are short. The first word's lowest
+// zero lane if it has one, else the second's, chosen without a branch and
+// without gathering the lanes into bits.
+FERROLUND_ALWAYS_INLINE char* FindNul(char* p) {
+  for (;; p += 16) {
+    const uint64_t low = swar::LowestZeroLane(LoadLittleWord(p));
+    const uint64_t high = swar::LowestZeroLane(LoadLittleWord(p + 8));
+    if ((low | high) != 0) {
+      const uint64_t lanes = low != 0 ? low : high;
+      return p + (low != 0 ? 0 : 8) + (__builtin_ctzll(lanes) >> 3);
+    }
+  }
 }
 
 inline int LeadingDigitsIn16(const char* p) {
