@@ -3,7 +3,7 @@
 RSCRIPT ?= Rscript
 R ?= R
 
-.PHONY: deps install demo test test-cpp ci-gates compressed-formats sanitize tsan valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers format format-check strict-compile \
+.PHONY: deps install demo test test-cpp ci-gates compressed-formats sanitize tsan valgrind gctorture fuzz fuzz-smoke check bench bench-quick bench-portable bench-parsers bench-floor format format-check strict-compile \
 	portable-suite libcxx-compile windows-compile cross-tests
 
 deps:
@@ -67,6 +67,10 @@ bench-portable:
 
 bench-parsers:
 	bash bench/parsers bench/data/*.csv
+
+# The single-thread read over the floor of only reading each file and counting its line feeds and commas.
+bench-floor:
+	bash bench/floor
 
 format:
 	clang-format-14 -i src/*.cpp src/*.h cpptests/*.cpp cpptests/*.h fuzz/*.cpp fuzz/*.h

@@ -220,11 +220,6 @@ inline bool BlockBuffer::findStop(size_t from, size_t* stop) const {
 // branch that mispredicts: moving on in 64-byte blocks of the line did, at a
 // third of the fields. Reads up to 31 bytes past that NUL, which
 // DataLineSource provides.
-FERROLUND_ALWAYS_INLINE char* FieldEnd(char* p) {
-  for (;; p += simd::kNulScanBytes) {
-    const uint64_t nuls = simd::NulBits(p);
-    if (nuls != 0) return p + __builtin_ctzll(nuls);
-  }
-}
+FERROLUND_ALWAYS_INLINE char* FieldEnd(char* p) { return simd::FindNul(p); }
 
 #endif

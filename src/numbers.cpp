@@ -500,15 +500,18 @@ bool DecimalFastPathHolds() {
 FieldStatus ParseRealWithFastFloat(const char* text, double* value) {
   const bool negative = *text == '-';
   const char* digits = text + ((*text == '-') | (*text == '+'));
-  const size_t length = std::strlen(digits);
-  // Only decimal numbers (fast_float reads nan(...) without its payload),
-  // and not of hundreds of millions of digits, which could offset the
-  // written exponent that fast_float caps near 2^28.
-  if ((IsDigit(*digits) || *digits == '.') && length < (size_t{1} << 26)) {
+  // Only decimal numbers (fast_float reads nan(...) without its payload).
+  // The field's own NUL ends the number, so fast_float is given the padded
+  // text's first kTextPadding bytes, all readable, rather than a length:
+  // a strlen first cost a tenth of the parse's instructions. A number that
+  // ends before the bound ends at the NUL or is no plain number; a longer
+  // text goes the other way, which also keeps from fast_float the numbers of
+  // so many digits that they offset the written exponent that it caps.
+  if (IsDigit(*digits) || *digits == '.') {
     double magnitude;
-    const fast_float::from_chars_result result =
-        fast_float::from_chars(digits, digits + length, magnitude);
-    if (result.ec == std::errc() && *result.ptr == '\0') {
+    const char* const bound = text + kTextPadding;
+    const fast_float::from_chars_result result = fast_float::from_chars(digits, bound, magnitude);
+    if (result.ec == std::errc() && result.ptr < bound && *result.ptr == '\0') {
       *value = negative ? -magnitude : magnitude;
       return FieldStatus::Value;
     }

@@ -16,14 +16,6 @@
 
 #include "simd.h"
 
-// For the parsers that run once per field: as calls (the compiler's choice
-// for the longer ones) they cost a tenth or more of a read.
-#if defined(__GNUC__)
-#define FERROLUND_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define FERROLUND_ALWAYS_INLINE inline
-#endif
-
 // A branch that the common fields never take, laid out away from them.
 #if defined(__GNUC__)
 #define FERROLUND_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)

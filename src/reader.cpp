@@ -400,11 +400,14 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     }
     return;
   }
+  // A copy, which the columns' stores cannot alias: read through the record,
+  // it was loaded again for every field.
+  char* const textEnd = record.textEnd;
   char* pos = record.begin;
   char* end = pos;
   ValueVector* column = columns.data();
   for (size_t c = 0; c < n; ++c, ++column) {
-    if (pos > record.textEnd) ThrowFieldCount(record.line, c, n);
+    if (pos > textEnd) ThrowFieldCount(record.line, c, n);
     char* field = pos;
     end = FieldEnd(pos);
     pos = end + 1;
@@ -412,9 +415,9 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     if (status > FieldStatus::Missing)
       CheckFieldStatus(status, field, /*quoted=*/false, record.line, c, rules);
   }
-  if (end != record.textEnd) {
+  if (end != textEnd) {
     size_t fields = n + 1;
-    for (char* p = pos; p < record.textEnd; ++p) fields += *p == '\0';
+    for (char* p = pos; p < textEnd; ++p) fields += *p == '\0';
     ThrowFieldCount(record.line, fields, n);
   }
 }

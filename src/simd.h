@@ -26,6 +26,15 @@
 #define FERROLUND_INT128 1
 #endif
 
+// For the parsers and the marking that run once per field or word: as
+// calls (the compiler's choice for the longer ones) they cost a tenth or
+// more of a read.
+#if defined(__GNUC__)
+#define FERROLUND_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define FERROLUND_ALWAYS_INLINE inline
+#endif
+
 namespace simd {
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -105,6 +114,13 @@ inline uint64_t ZeroLanes(uint64_t word) {
   const uint64_t lows = kEach * 0x7F;
   return ~(((word & lows) + lows) | word) & kTops;
 }
+// The same in three operations for the lowest zero lane only: a borrow out
+// of it may mark lanes above it too.
+inline uint64_t LowestZeroLane(uint64_t word) { return (word - kEach) & ~word & kTops; }
+// Whether some lane is below limit (at most 0x80), in three operations.
+inline bool AnyLaneBelow(uint64_t word, unsigned char limit) {
+  return ((word - kEach * limit) & ~word & kTops) != 0;
+}
 inline uint64_t DigitLanes(uint64_t word) {
   const uint64_t low = word & (kEach * 0x7F);
   const uint64_t atLeastZero = low + kEach * (0x80 - '0');
@@ -180,11 +196,12 @@ inline Cuts MarkCutsWith(char* p, char delimiter) {
   return {Bits(stops), Bits(Equal(bytes, '\0'))};
 }
 
-constexpr int kNulScanBytes = 32;
-
-// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
-inline uint64_t NulBits(const char* p) {
-  return Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
+// The first NUL at or after p, 32 bytes at a time.
+FERROLUND_ALWAYS_INLINE char* FindNul(char* p) {
+  for (;; p += 32) {
+    const uint64_t nuls = Bits(Equal(Load(p), '\0'), Equal(Load(p + 16), '\0'));
+    if (nuls != 0) return p + __builtin_ctzll(nuls);
+  }
 }
 
 // How many ASCII digits the 16 bytes at p start with.
@@ -196,11 +213,19 @@ inline int LeadingDigitsIn16(const char* p) {
 #else
 
 template <bool kCsv>
-inline Cuts MarkCutsInWord(char* p, char delimiter) {
+FERROLUND_ALWAYS_INLINE Cuts MarkCutsInWord(char* p, char delimiter) {
   const uint64_t word = LoadLittleWord(p);
+  const uint64_t delimiters =
+      swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
+  // A word without a byte up to the double quote (0x22; the line feed in the
+  // plain marking) holds no stop and no NUL, which one test tells: most
+  // words of numbers, at a third of the operations of finding each stop.
+  if (!swar::AnyLaneBelow(word, kCsv ? '"' + 1 : '\n' + 1)) {
+    StoreLittleWord(p, word & ~swar::Spread(delimiters));
+    return {0, 0};
+  }
   const uint64_t lineFeeds = swar::ZeroLanes(word ^ (swar::kEach * '\n'));
-  const uint64_t cuts =
-      lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * static_cast<unsigned char>(delimiter)));
+  const uint64_t cuts = lineFeeds | delimiters;
   StoreLittleWord(p, word & ~swar::Spread(cuts));
   const uint64_t stops = kCsv ? lineFeeds | swar::ZeroLanes(word ^ (swar::kEach * '\r')) |
                                     swar::ZeroLanes(word ^ (swar::kEach * '"'))
@@ -211,22 +236,28 @@ inline Cuts MarkCutsInWord(char* p, char delimiter) {
   return {swar::Gather(stops), anyNul ? swar::Gather(swar::ZeroLanes(word)) : 0};
 }
 
-// The plain and the CSV-mode marking, as in the vector forms.
+// The plain and the CSV-mode marking, as in the vector forms; inline, or
+// the CSV-mode one stays a call that makes its constants every time.
 template <bool kCsv>
-inline Cuts MarkCutsWith(char* p, char delimiter) {
+FERROLUND_ALWAYS_INLINE Cuts MarkCutsWith(char* p, char delimiter) {
   const Cuts low = MarkCutsInWord<kCsv>(p, delimiter);
   const Cuts high = MarkCutsInWord<kCsv>(p + 8, delimiter);
   return {low.stops | (high.stops << 8), low.nuls | (high.nuls << 8)};
 }
 
-// Sixteen bytes at a time: as many as the vector forms would cost more
-// than they save, as most fields are short.
-constexpr int kNulScanBytes = 16;
-
-// Bit k set when byte k of the kNulScanBytes bytes at p is a NUL.
-inline uint64_t NulBits(const char* p) {
-  return swar::Gather(swar::ZeroLanes(LoadLittleWord(p))) |
-         (swar::Gather(swar::ZeroLanes(LoadLittleWord(p + 8))) << 8);
+// The same sixteen bytes at a time: as many as the vector forms would cost
+// more than they save, as most fields are short. The first word's lowest
+// zero lane if it has one, else the second's, chosen without a branch and
+// without gathering the lanes into bits.
+FERROLUND_ALWAYS_INLINE char* FindNul(char* p) {
+  for (;; p += 16) {
+    const uint64_t low = swar::LowestZeroLane(LoadLittleWord(p));
+    const uint64_t high = swar::LowestZeroLane(LoadLittleWord(p + 8));
+    if ((low | high) != 0) {
+      const uint64_t lanes = low != 0 ? low : high;
+      return p + (low != 0 ? 0 : 8) + (__builtin_ctzll(lanes) >> 3);
+    }
+  }
 }
 
 inline int LeadingDigitsIn16(const char* p) {
