@@ -296,10 +296,7 @@ void ValueVector::copyNumbers(void* data, size_t offset) const {
 }
 
 void ValueVector::writeValues(SEXP vector, size_t offset) const {
-  if (storesIntegers() || storesDoubles()) {
-    copyNumbers(NumbersOf(vector), offset);
-    return;
-  }
+  if (storesIntegers() || storesDoubles()) copyNumbers(NumbersOf(vector), offset);
 }
 
 // Allocates and fills the column's R vector; a large one is filled in huge

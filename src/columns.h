@@ -222,7 +222,7 @@ class ValueVector {
   // The vector of the parts' values; the numbers only when writeNumbers.
   static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count,
                                      bool writeNumbers);
-  // Writes the stored values into elements from offset on of vector, which
+  // Writes the stored numbers into elements from offset on of vector, which
   // has the column's type and room for them.
   void writeValues(SEXP vector, size_t offset) const;
   bool csvTakesText() const {
