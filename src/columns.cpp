@@ -183,11 +183,12 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
-// Elements [from, to) of a character vector, made from the cursor, which
-// stands at value from; *nextMissing indexes the first missing value at or
-// after from.
+// Values [from, to) of a column, made from the cursor, which stands at value
+// from, into the elements from offset + from on of a character vector;
+// *nextMissing indexes the first missing value at or after from.
 struct StringSlice {
   SEXP vector;
+  size_t offset;
   StringValues::Cursor* cursor;
   const std::vector<size_t>* missing;
   size_t* nextMissing;
@@ -205,7 +206,7 @@ SEXP FillStrings(void* data) {
       value = NA_STRING;
       ++*slice.nextMissing;
     }
-    SET_STRING_ELT(slice.vector, i, value);
+    SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
   return R_NilValue;
 }
@@ -295,16 +296,7 @@ void ValueVector::copyNumbers(void* data, size_t offset) const {
 }
 
 void ValueVector::writeValues(SEXP vector, size_t offset) const {
-  if (storesIntegers() || storesDoubles()) {
-    copyNumbers(NumbersOf(vector), offset);
-    return;
-  }
-  if (m_vectorType != String) return;  // the caller has already refused these types
-  StringValues::Cursor cursor = m_stringValues.cursor();
-  const cetype_t mark = MarkOf(m_textEncoding);
-  for (size_t i = 0; i < m_stringValues.size(); ++i)
-    SET_STRING_ELT(vector, offset + i, MakeString(cursor, mark));
-  for (size_t i : m_stringValues.missing()) SET_STRING_ELT(vector, offset + i, NA_STRING);
+  if (storesIntegers() || storesDoubles()) copyNumbers(NumbersOf(vector), offset);
 }
 
 // Allocates and fills the column's R vector; a large one is filled in huge
@@ -336,10 +328,8 @@ SEXP ValueVector::makeColumnVector() const {
       UNPROTECT(1);  // vector
       return vector;
     }
-    case String:
-      return makeStringVector(nullptr);
     default:
-      return R_NilValue;  // the caller has already refused these types
+      return R_NilValue;  // strings are written by writeStrings, other types refused
   }
 }
 
@@ -362,7 +352,7 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
     return R_NilValue;  // the caller has already refused these types
   }
   size_t offset = 0;
-  for (size_t i = 0; i < count && (writeNumbers || first.m_vectorType == String); ++i) {
+  for (size_t i = 0; i < count && writeNumbers; ++i) {
     parts[i]->writeValues(vector, offset);
     offset += parts[i]->size();
   }
@@ -370,31 +360,18 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
   return vector;
 }
 
-// The R strings in file order, a slice at a time; between slices the
-// observer may poll for an interrupt, and its exception frees the vector.
-// Without an observer all runs under the caller's unwind protection.
-SEXP ValueVector::makeStringVector(StringObserver* observer) const {
+void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer) const {
   const size_t n = m_stringValues.size();
   StringValues::Cursor cursor = m_stringValues.cursor();
   size_t nextMissing = 0;
-  StringSlice slice{nullptr, &cursor, &m_stringValues.missing(), &nextMissing,
-                    0,       0,       MarkOf(m_textEncoding)};
-  if (observer == nullptr) {
-    slice.vector = PROTECT(Rf_allocVector(STRSXP, n));
-    slice.to = n;
-    FillStrings(&slice);
-    UNPROTECT(1);  // vector
-    return slice.vector;
-  }
-  Rcpp::RObject vector(Rcpp::unwindProtect([n] { return Rf_allocVector(STRSXP, n); }));
-  slice.vector = vector;
+  StringSlice slice{vector,       offset, &cursor, &m_stringValues.missing(),
+                    &nextMissing, 0,      0,       MarkOf(m_textEncoding)};
   for (size_t from = 0; from < n; from += kStringSlice) {
     slice.from = from;
     slice.to = std::min(n, from + kStringSlice);
     Rcpp::unwindProtect(FillStrings, &slice);
-    observer->stringsMade(slice.to - slice.from);
+    if (observer != nullptr) observer->stringsMade(slice.to - slice.from);
   }
-  return vector;
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) const {
@@ -405,14 +382,17 @@ void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) co
     throw Rcpp::exception("Internal error: unknown m_vectorType");
   // An R error while allocating (memory exhausted) becomes a C++ exception
   // here, so the callers' files and buffers are still released.
+  const size_t strings = m_stringValues.size();
   Rcpp::RObject column =
-      m_vectorType == String && observer != nullptr
-          ? Rcpp::RObject(makeStringVector(observer))
+      m_vectorType == String
+          ? Rcpp::RObject(
+                Rcpp::unwindProtect([strings] { return Rf_allocVector(STRSXP, strings); }))
           : Rcpp::RObject(Rcpp::unwindProtect(
                 [](void* self) {
                   return static_cast<const ValueVector*>(self)->makeColumnVector();
                 },
                 const_cast<ValueVector*>(this)));
+  if (m_vectorType == String) writeStrings(column, 0, observer);
   Rcpp::unwindProtect([&] {
     list.push_back(column);
     return R_NilValue;

@@ -194,9 +194,9 @@ class ValueVector {
 
   // Appends one R vector with room for the stored values of every part in
   // order; the parts are columns of one type (not Ignore), at least one. A
-  // string column's values are written at once; a number column's data
-  // (INTEGER or REAL of the vector) is returned, for copyNumbers() to fill,
-  // and nullptr otherwise.
+  // number column's data (INTEGER or REAL of the vector) is returned, for
+  // copyNumbers() to fill, and nullptr otherwise; a string column's
+  // elements are left "" for writeStrings().
   static void* addConcatenatedToList(Rcpp::List& list,
                                      const std::vector<const ValueVector*>& parts);
 
@@ -204,11 +204,15 @@ class ValueVector {
   // any thread may.
   void copyNumbers(void* data, size_t offset) const;
 
+  // Makes a String column's R strings into the elements from offset on of a
+  // character vector with room for them, a slice at a time, each told to the
+  // observer (if any), which may throw between them; on the R thread.
+  void writeStrings(SEXP vector, size_t offset, StringObserver* observer) const;
+
   size_t size() const;
 
  private:
   SEXP makeColumnVector() const;
-  SEXP makeStringVector(StringObserver* observer) const;
   // The types kept in m_intValues, and those kept in m_realValues.
   bool storesIntegers() const { return m_vectorType == Integer || m_vectorType == Logical; }
   bool storesDoubles() const {
@@ -218,7 +222,7 @@ class ValueVector {
   // The vector of the parts' values; the numbers only when writeNumbers.
   static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count,
                                      bool writeNumbers);
-  // Writes the stored values into elements from offset on of vector, which
+  // Writes the stored numbers into elements from offset on of vector, which
   // has the column's type and room for them.
   void writeValues(SEXP vector, size_t offset) const;
   bool csvTakesText() const {

@@ -158,21 +158,53 @@ Rcpp::List ResultList(const std::vector<std::string>& columnNames, const std::ve
       &shape));
 }
 
+// A string column of the result whose R strings are still to be made: its
+// element of the result list and its native parts in row order.
+struct PendingStrings {
+  R_xlen_t element;
+  std::vector<ValueVector*> parts;
+};
+
+// Makes the pending columns' strings, each native column released as soon as
+// R has its strings. Every vector of the result exists by then: allocated
+// among the strings, a long one can set off a full collection that walks
+// them all, which is most of the time R spends here.
+void MakePendingStrings(Rcpp::List& result, std::vector<PendingStrings>& pending,
+                        StringObserver* strings) {
+  for (PendingStrings& column : pending) {
+    SEXP vector = VECTOR_ELT(result, column.element);
+    size_t offset = 0;
+    for (ValueVector* part : column.parts) {
+      part->writeStrings(vector, offset, strings);
+      offset += part->size();
+      *part = ValueVector(ValueVector::Ignore);
+    }
+  }
+}
+
 // Delivers the kept columns in the given order, each native column released
 // as soon as R has its copy. Each column is appended to a list of its own and
-// moved into the result. The observer, if any, is told of the strings made.
+// moved into the result; the strings are made last. The observer, if any, is
+// told of the strings made.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
                           const std::vector<size_t>& order, long long rows = -1,
                           cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
   Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
+  std::vector<PendingStrings> pending;
   R_xlen_t kept = 0;
   for (size_t i : order) {
     Rcpp::List one;
-    columns[i].addColumnToList(one, strings);
-    columns[i] = ValueVector(ValueVector::Ignore);
+    if (columns[i].stringsToMake() > 0) {
+      ValueVector::addConcatenatedToList(one, {&columns[i]});
+      pending.push_back({kept, {&columns[i]}});
+    } else {
+      columns[i].addColumnToList(one, strings);
+      columns[i] = ValueVector(ValueVector::Ignore);
+    }
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
+  MakePendingStrings(result, pending, strings);
   return result;
 }
 
@@ -180,9 +212,11 @@ Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
 // the read: they are polled for Ctrl-C, and the bar counts them.
 class StringMakingMonitor : public StringObserver {
  public:
-  StringMakingMonitor(ReadMonitor& monitor, const std::vector<ValueVector>& columns)
+  // The columns of a serial read, or every batch of a threaded one.
+  StringMakingMonitor(ReadMonitor& monitor, const std::vector<std::vector<ValueVector>*>& batches)
       : m_monitor(monitor) {
-    for (const ValueVector& column : columns) m_total += column.stringsToMake();
+    for (const std::vector<ValueVector>* batch : batches)
+      for (const ValueVector& column : *batch) m_total += column.stringsToMake();
   }
   void stringsMade(size_t count) override {
     m_made += count;
@@ -197,12 +231,13 @@ class StringMakingMonitor : public StringObserver {
 
 // The same for columns read in batches of rows: each column's batches, in
 // order, become one R vector, its numbers copied by the workers at their
-// batches' row offsets and its strings made on this thread. order is not
-// empty: its first column counts the rows.
+// batches' row offsets and its strings made on this thread, last, told to
+// strings. order is not empty: its first column counts the rows.
 Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
                            const std::vector<std::string>& columnNames,
                            const std::vector<size_t>& order, bool dataFrame, cetype_t namesMark,
-                           WorkerPool& pool, const std::function<void()>& poll) {
+                           WorkerPool& pool, const std::function<void()>& poll,
+                           StringObserver* strings) {
   long long records = 0;
   for (std::vector<ValueVector>* batch : batches)
     records += static_cast<long long>((*batch)[order.front()].size());
@@ -210,6 +245,7 @@ Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
   R_xlen_t kept = 0;
   std::vector<const ValueVector*> parts(batches.size());
   std::vector<size_t> offsets(batches.size());
+  std::vector<PendingStrings> pending;
   for (size_t i : order) {
     size_t rows = 0;
     for (size_t b = 0; b < batches.size(); ++b) {
@@ -224,9 +260,18 @@ Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
       pool.start(parts.size(), [&](size_t b) { parts[b]->copyNumbers(numbers, offsets[b]); });
       pool.wait(poll, kPollSeconds);
     }
-    for (std::vector<ValueVector>* batch : batches) (*batch)[i] = ValueVector(ValueVector::Ignore);
+    size_t stringCount = 0;
+    for (const ValueVector* part : parts) stringCount += part->stringsToMake();
+    if (stringCount > 0) {
+      pending.push_back({kept, {}});
+      for (std::vector<ValueVector>* batch : batches) pending.back().parts.push_back(&(*batch)[i]);
+    } else {
+      for (std::vector<ValueVector>* batch : batches)
+        (*batch)[i] = ValueVector(ValueVector::Ignore);
+    }
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
+  MakePendingStrings(result, pending, strings);
   return result;
 }
 
@@ -729,12 +774,14 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     if (outcome == ParallelOutcome::NeedsSerialRead)
       return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
                           /*numThreads=*/1, options);
-    monitor.finish();
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
-    return AssembleBatches(batches, columnNames, order, options.dataFrame,
-                           options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, pool,
-                           poll);
+    StringMakingMonitor strings(monitor, batches);
+    Rcpp::List result = AssembleBatches(
+        batches, columnNames, order, options.dataFrame,
+        options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, pool, poll, &strings);
+    monitor.finish();
+    return result;
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
@@ -742,7 +789,8 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     ++records;
     ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
-  StringMakingMonitor strings(monitor, columns);
+  std::vector<std::vector<ValueVector>*> serial{&columns};
+  StringMakingMonitor strings(monitor, serial);
   Rcpp::List result =
       AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1,
                      options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, &strings);

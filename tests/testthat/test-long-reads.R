@@ -57,17 +57,22 @@ test_that("an interrupt while R's strings are made frees them, and the bar count
     invisible(gc())
     gc()[["Ncells", "used"]]
   }
-  local_hooks(interrupt_at_string_slice = 2)
-  before <- strings_in_use()
-  got <- tryCatch(read_columns(path, col_types = "is"), interrupt = function(e) "interrupted")
-  expect_identical(got, "interrupted")
-  # A slice is 16384 strings: any kept would show as that many cells.
-  expect_lt(strings_in_use() - before, 2000)
-  local_hooks(progress_after = 0)
-  shown <- paste(utils::capture.output(type = "message",
-                                       got <- read_columns(path, col_types = "is", progress = TRUE)),
-                 collapse = "\n")
-  expect_identical(got$b, paste0("u", 1:n, "_", n - 1:n))
-  expect_match(shown, "\\] +[0-9]+% of [0-9]+ k strings")
-  expect_match(shown, "\r\\[=+\\] 100% of [0-9]+ kB$")
+  # Small chunks make a file this short take the threaded read.
+  for (threads in c(1L, 3L)) {
+    chunks <- if (threads > 1) list(chunk_size = 4096)
+    do.call(local_hooks, c(chunks, interrupt_at_string_slice = 2, env = environment()))
+    before <- strings_in_use()
+    got <- tryCatch(read_columns(path, col_types = "is", num_threads = threads),
+                    interrupt = function(e) "interrupted")
+    expect_identical(got, "interrupted", info = threads)
+    # A slice is 16384 strings: any kept would show as that many cells.
+    expect_lt(strings_in_use() - before, 2000)
+    do.call(local_hooks, c(chunks, progress_after = 0, env = environment()))
+    shown <- paste(utils::capture.output(
+      type = "message", got <- read_columns(path, col_types = "is", num_threads = threads,
+                                            progress = TRUE)), collapse = "\n")
+    expect_identical(got$b, paste0("u", 1:n, "_", n - 1:n), info = threads)
+    expect_match(shown, "\\] +[0-9]+% of [0-9]+ k strings", info = threads)
+    expect_match(shown, "\r\\[=+\\] 100% of [0-9]+ kB$", info = threads)
+  }
 })
