@@ -15,10 +15,13 @@ quoted_shapes <- c("quoted", "text", "unique")
 csv_only_shapes <- c(quoted_shapes, "dates")
 
 # name -> list(package to load, function(path, types) reading the file,
-# shapes it cannot read: the plain mode cuts at every comma, quotes kept)
+# shapes it cannot read: the plain mode cuts at every comma, quotes kept).
+# Each reads on one thread but fread_2; ours is pinned to one, since by
+# default it uses about half the cores.
 readers <- list(
   ferrolund = list(package = "ferrolund", read = function(path, types) {
-    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"")
+    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"",
+                            num_threads = 1L)
   }),
   ferrolund_plain = list(package = "ferrolund", skip = csv_only_shapes, read = function(path, types) {
     ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "")
@@ -83,7 +86,7 @@ compressed_readers <- list(
   ferrolund = list(formats = names(compressions), read = function(path, types) {
     if ("progress" %in% names(formals(ferrolund::read_columns))) {
       ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"",
-                              progress = TRUE)
+                              num_threads = 1L, progress = TRUE)
     } else {
       readers$ferrolund$read(path, types)
     }
