@@ -4,8 +4,9 @@
 # and runs backwards every other round; a figure is the median over the
 # rounds. One uncounted warm-up round first checks that ours reads at every
 # count exactly what it reads on one thread, and compares each peer's values
-# with those, as bench/timing.R does. Memory comes from fresh processes
-# (bench/memory.R), at every count.
+# with those, as bench/timing.R does. Our memory comes from fresh processes
+# (bench/memory.R) at every count; the peers' is left to bench/timing.R, since
+# only ours has a goal and each probe is a fresh process.
 #   Rscript bench/threads.R <megabytes> <rounds> <out dir> [name] [shapes]
 # writes <out dir>/<name>.tsv (every reader and count), <name>-goals.tsv
 # (ours against the goal's peer at each count), <name>-scaling.tsv (8 threads
@@ -85,7 +86,8 @@ for (shape in shapes) {
     cat(sprintf("  %s differs from ours on one thread: %s%s\n", runs$name[[i]], values$summary[[i]],
                 if (values$example[[i]] == "") "" else paste("; first at", values$example[[i]])))
   for (i in seq_len(nrow(runs))) {
-    memory <- memory_ratio(runs$name[[i]], shape, path)
+    memory <- if (runs$reader[[i]] == "ferrolund") memory_ratio(runs$name[[i]], shape, path)
+              else c(extra = NA, size = NA)
     rows[[length(rows) + 1]] <- data.frame(
       shape = shape, reader = runs$reader[[i]], threads = runs$threads[[i]], rounds = rounds,
       median_s = round(seconds[[i]], 3), MB_per_s = round(mb / seconds[[i]], 1),
