@@ -207,7 +207,26 @@ thread_block <- function() {
     sprintf("and quoted), in the last run (%s):", heading), "",
     markdown(c("shape", "goal", thread_heads, paste(readers, "8 / 1")), time_rows), "",
     "ferrolund's extra peak memory over the size of its result at each thread count:", "",
-    markdown(c("shape", "goal", thread_heads), memory_rows))
+    markdown(c("shape", "goal", thread_heads), memory_rows), "", thread_unmet_line(goals, scaling))
+}
+
+# The shapes and thread counts whose goals the run missed, by kind of goal.
+thread_unmet_line <- function(goals, scaling) {
+  counts_missed <- function(missed) {
+    if (!any(missed)) return(character(0))
+    by_shape <- split(goals$threads[missed], factor(goals$shape[missed], unique(goals$shape)))
+    by_shape <- by_shape[lengths(by_shape) > 0]
+    paste(sprintf("%s (%s)", names(by_shape), vapply(by_shape, paste, "", collapse = ", ")),
+          collapse = ", ")
+  }
+  slow <- scaling$shape[scaling$reader == "ferrolund" & !is.na(scaling$met) & !scaling$met]
+  missed <- c(time = counts_missed(goals$time_ratio > goals$time_goal),
+              memory = counts_missed(goals$memory_ratio > goals$memory_goal),
+              scaling = if (length(slow)) paste(slow, collapse = ", ") else character(0),
+              values = counts_missed(!goals$ours_values_match))
+  if (length(missed) == 0) return("Every thread goal was met in the last run.")
+  sprintf("Thread goals not met in the last run (shape, thread counts): %s.",
+          paste(names(missed), "on", missed, collapse = "; "))
 }
 
 main <- read_run("bench")
