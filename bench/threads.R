@@ -60,6 +60,7 @@ check_values <- function(path, types) {
              example = vapply(found, `[[`, "", "example"))
 }
 
+# Each run's median time over the rounds, in the order the header describes.
 time_rounds <- function(path, types) {
   times <- matrix(NA_real_, rounds, nrow(runs))
   for (round in seq_len(rounds)) {
