@@ -1,9 +1,25 @@
-# How the timing scripts time a read and compare a reader's values with ours.
+# How the timing scripts time a read, measure its memory and compare a
+# reader's values with ours.
 
 elapsed <- function(expr) {
   start <- proc.time()[["elapsed"]]
   force(expr)
   proc.time()[["elapsed"]] - start
+}
+
+# The extra peak memory of one read (a name that bench/memory.R takes) and
+# the size of its result, each from a fresh R process, the memory of merely
+# loading the reader's package taken off. That is measured once per package.
+loaded_memory <- new.env()
+memory_ratio <- function(reader, shape, path) {
+  probe <- function(...) {
+    line <- system2("Rscript", c("bench/memory.R", reader, shape, path, ...), stdout = TRUE)
+    as.numeric(strsplit(line[length(line)], "\t")[[1]])
+  }
+  package <- paste0("package:", reader_named(reader)$package)
+  if (is.null(loaded_memory[[package]])) loaded_memory[[package]] <- probe("load-only")[[1]]
+  read <- probe()
+  c(extra = read[[1]] - loaded_memory[[package]], size = read[[2]])
 }
 
 # A result as bare vectors: a list, a data.table and a tibble compare alike,

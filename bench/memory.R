@@ -1,10 +1,12 @@
 # One memory probe in a fresh R process:
 #   Rscript bench/memory.R <reader> <shape> <path> [load-only]
-# Prints "<peak RSS in bytes>\t<object.size of the result in bytes>"; with
-# load-only it loads the reader's package, reads nothing and prints 0 as size.
+# <reader> names one of bench/readers.R's readers, or is "<name>@<threads>"
+# for one of its thread readers. Prints "<peak RSS in bytes>\t<object.size of
+# the result in bytes>"; with load-only it loads the reader's package, reads
+# nothing and prints 0 as size.
 args <- commandArgs(trailingOnly = TRUE)
 source("bench/readers.R")
-reader <- readers[[args[[1]]]]
+reader <- reader_named(args[[1]])
 if (!is.null(reader$package)) suppressPackageStartupMessages(loadNamespace(reader$package))
 
 peak_rss <- function() {

@@ -14,26 +14,43 @@ quoted_shapes <- c("quoted", "text", "unique")
 # The shapes that the plain mode cannot read: quotes, and the letters it lacks.
 csv_only_shapes <- c(quoted_shapes, "dates")
 
+# The thread axis (bench/threads.R): name -> list(package to load,
+# function(path, types, threads)). Each gets its column types, as above.
+thread_readers <- list(
+  ferrolund = list(package = "ferrolund", read = function(path, types, threads) {
+    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), num_threads = threads,
+                            progress = FALSE)
+  }),
+  fread = list(package = "data.table", read = function(path, types, threads) {
+    data.table::fread(path, sep = ",", colClasses = fread_classes(types), nThread = threads,
+                      showProgress = FALSE)
+  }),
+  vroom = list(package = "vroom", read = function(path, types, threads) {
+    vroom::vroom(path, delim = ",", col_types = readr_letters(types), num_threads = threads,
+                 altrep = FALSE, progress = FALSE)
+  })
+)
+
 # name -> list(package to load, function(path, types) reading the file,
-# shapes it cannot read: the plain mode cuts at every comma, quotes kept)
+# shapes it cannot read: the plain mode cuts at every comma, quotes kept).
+# Each reads on one thread but fread_2; ours is pinned to one, since by
+# default it uses about half the cores.
 readers <- list(
   ferrolund = list(package = "ferrolund", read = function(path, types) {
-    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"")
+    ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"",
+                            num_threads = 1L)
   }),
   ferrolund_plain = list(package = "ferrolund", skip = csv_only_shapes, read = function(path, types) {
     ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "")
   }),
   fread_1 = list(package = "data.table", read = function(path, types) {
-    data.table::fread(path, sep = ",", colClasses = fread_classes(types), nThread = 1,
-                      showProgress = FALSE)
+    thread_readers$fread$read(path, types, 1L)
   }),
   fread_2 = list(package = "data.table", read = function(path, types) {
-    data.table::fread(path, sep = ",", colClasses = fread_classes(types), nThread = 2,
-                      showProgress = FALSE)
+    thread_readers$fread$read(path, types, 2L)
   }),
   vroom_1 = list(package = "vroom", read = function(path, types) {
-    vroom::vroom(path, delim = ",", col_types = readr_letters(types), num_threads = 1,
-                 altrep = FALSE, progress = FALSE)
+    thread_readers$vroom$read(path, types, 1L)
   }),
   readr_1 = list(package = "readr", read = function(path, types) {
     readr::read_csv(path, col_types = readr_letters(types), num_threads = 1, lazy = FALSE,
@@ -43,6 +60,20 @@ readers <- list(
     utils::read.csv(path, colClasses = base_classes(types))
   })
 )
+
+# A reader of `readers` by name, or "<name>@<threads>" for one of
+# `thread_readers` with that many threads: list(package, function(path, types)).
+reader_named <- function(name) {
+  parts <- regmatches(name, regexec("^(.+)@([0-9]+)$", name))[[1]]
+  if (length(parts) == 0) return(readers[[name]])
+  reader <- thread_readers[[parts[[2]]]]
+  threads <- as.integer(parts[[3]])
+  list(package = reader$package, read = function(path, types) reader$read(path, types, threads))
+}
+
+# Extra peak memory over the result's size that a read may take.
+memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5, quoted = 1.5,
+                 text = 2.5, dates = 1.5)
 
 # The readers that run on a shape.
 shape_readers <- function(shape) {
@@ -83,7 +114,7 @@ compressed_readers <- list(
   ferrolund = list(formats = names(compressions), read = function(path, types) {
     if ("progress" %in% names(formals(ferrolund::read_columns))) {
       ferrolund::read_columns(path, col_types = paste(types, collapse = ""), quote = "\"",
-                              progress = TRUE)
+                              num_threads = 1L, progress = TRUE)
     } else {
       readers$ferrolund$read(path, types)
     }

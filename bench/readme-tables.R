@@ -160,6 +160,75 @@ compressed_block <- function() {
     else "Every compressed-input goal was met in the last run.")
 }
 
+# The thread axis (bench/threads.R) of the largest run: at each count, ours
+# over the goal's peer at that count and our memory over the result's size,
+# and each reader's 8 threads against 1.
+thread_block <- function() {
+  name <- Filter(function(name) file.exists(file.path(results, paste0(name, "-goals.tsv"))),
+                 c("threads", "threads-50"))
+  if (length(name) == 0) return(character(0))
+  read <- function(suffix) {
+    utils::read.delim(file.path(results, paste0(name[[1]], suffix, ".tsv")), comment.char = "#",
+                      stringsAsFactors = FALSE)
+  }
+  goals <- read("-goals")
+  scaling <- read("-scaling")
+  heading <- sub("^# ", "", readLines(file.path(results, paste0(name[[1]], ".tsv")), n = 1))
+  counts <- sort(unique(goals$threads))
+  thread_shapes <- unique(goals$shape)
+  readers <- c(ferrolund = "ferrolund", fread = "fread", vroom = "vroom")
+  goal <- function(shape) {
+    if (shape %in% c("strings", "text")) "0.8 of the faster of fread and vroom" else "0.8 of fread"
+  }
+  cells <- function(column, format, mark) {
+    lapply(thread_shapes, function(shape) {
+      c(shape, vapply(counts, function(k) {
+        g <- goals[goals$shape == shape & goals$threads == k, ]
+        paste0(sprintf(format, g[[column]]), mark(g))
+      }, ""))
+    })
+  }
+  time_mark <- function(g) {
+    named <- g$shape %in% c("strings", "text")
+    paste0(differs(g$peer_values_match), if (named) sprintf(" (%s)", g$peer) else "")
+  }
+  time_rows <- Map(function(row, shape) {
+    c(row[1], goal(shape), row[-1], vapply(names(readers), function(reader) {
+      sprintf("%.1f", scaling$speedup_8_over_1[scaling$shape == shape & scaling$reader == reader])
+    }, ""))
+  }, cells("time_ratio", "%.2f", time_mark), thread_shapes)
+  memory_rows <- Map(function(row, shape) {
+    c(row[1], sprintf("%.1f", goals$memory_goal[goals$shape == shape][[1]]), row[-1])
+  }, cells("memory_ratio", "%.2f", function(g) ""), thread_shapes)
+  thread_heads <- sprintf("%d thread%s", counts, ifelse(counts == 1, "", "s"))
+  c("", "Threads (`bench/threads.R`): ferrolund's time divided by that of the goal's peer at the",
+    "same thread count (at most the goal; a \\* marks a peer whose values differ from ours), and",
+    "how much faster each reader is on 8 threads than on 1 (ours at least 4 times on ints, mixed",
+    sprintf("and quoted), in the last run (%s):", heading), "",
+    markdown(c("shape", "goal", thread_heads, paste(readers, "8 / 1")), time_rows), "",
+    "ferrolund's extra peak memory over the size of its result at each thread count:", "",
+    markdown(c("shape", "goal", thread_heads), memory_rows), "", thread_unmet_line(goals, scaling))
+}
+
+# The shapes and thread counts whose goals the run missed, by kind of goal.
+thread_unmet_line <- function(goals, scaling) {
+  counts_missed <- function(missed) {
+    if (!any(missed)) return(character(0))
+    by_shape <- split(goals$threads[missed], factor(goals$shape[missed], unique(goals$shape)))
+    by_shape <- by_shape[lengths(by_shape) > 0]
+    paste(sprintf("%s (%s)", names(by_shape), vapply(by_shape, paste, "", collapse = ", ")),
+          collapse = ", ")
+  }
+  slow <- scaling$shape[scaling$reader == "ferrolund" & !is.na(scaling$met) & !scaling$met]
+  missed <- c(time = counts_missed(goals$time_ratio > goals$time_goal),
+              memory = counts_missed(goals$memory_ratio > goals$memory_goal),
+              scaling = if (length(slow)) paste(slow, collapse = ", ") else character(0),
+              values = counts_missed(!goals$ours_values_match))
+  if (length(missed) == 0) return("Every thread goal was met in the last run.")
+  sprintf("Thread goals not met in the last run (shape, thread counts): %s.",
+          paste(names(missed), "on", missed, collapse = "; "))
+}
+
 main <- read_run("bench")
 if (is.null(main)) stop("no ", file.path(results, "bench.tsv"), call. = FALSE)
 runs <- list("SIMD, 200 MB" = main, "SIMD, 50 MB" = read_run("bench-50"),
@@ -177,7 +246,7 @@ block <- c("<!-- bench tables -->",
            "The plain mode (`quote = \"\"`) divided by the peer of its goal, for the default",
            "build (SSE2 here) and the portable one (no SIMD, `make bench-portable`):",
            "", goal_table(runs, "plain", plain_shapes, plain_cell), "", unmet_line(main),
-           compressed_block(), "<!-- end of bench tables -->")
+           thread_block(), compressed_block(), "<!-- end of bench tables -->")
 
 text <- readLines(readme)
 first <- grep("^<!-- bench tables -->$", text)

@@ -30,18 +30,6 @@ goals <- list(ints = list("fread_1", 0.8), reals = list("fread_1", 1.0),
               wide = list("fread_1", 0.8), quoted = list("fread_1", 0.8),
               text = list(c("fread_1", "vroom_1"), 1.0), dates = list("fread_1", 0.8))
 plain_goal <- 1.05
-memory_goal <- c(ints = 1.5, reals = 1.5, mixed = 1.5, strings = 2.5, wide = 1.5, quoted = 1.5,
-                 text = 2.5, dates = 1.5)
-
-memory_ratio <- function(reader, shape, path) {
-  probe <- function(...) {
-    line <- system2("Rscript", c("bench/memory.R", reader, shape, path, ...), stdout = TRUE)
-    as.numeric(strsplit(line[length(line)], "\t")[[1]])
-  }
-  loaded <- probe("load-only")
-  read <- probe()
-  c(extra = read[[1]] - loaded[[1]], size = read[[2]])
-}
 
 rows <- list()
 for (shape in shapes) {
