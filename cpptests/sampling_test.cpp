@@ -314,8 +314,8 @@ TEST(SampleColumnTypes, ACompressedFileSamplesAsTheFileItHolds) {
         files.emplace_back(FileWith(form.second), std::fclose);
         return OpenSource(files.back().get(), form.first, "");
       };
-      // bzip2 and xz files record no size: their blocks lie elsewhere.
-      const bool sized = std::string(form.first) != "bzip2" && std::string(form.first) != "xz";
+      // A bzip2 file records no size: its blocks lie elsewhere.
+      const bool sized = std::string(form.first) != "bzip2";
       const std::optional<SampleResult> sample =
           SampleColumnTypes(open(), open, Options(/*csv=*/true));
       EXPECT_EQ(sized ? Describe(sample) : Settled(sample),

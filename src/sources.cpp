@@ -169,7 +169,7 @@ class UnseekableSource : public ByteSource {
   unsigned long long m_read = 0;
 };
 
-#ifdef FERROLUND_HAVE_ZLIB
+#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_LZMA)
 std::string UnreadableMessage(const std::string& fileName) {
   return "Unable to read file '" + fileName + "'";
 }
@@ -985,6 +985,44 @@ unsigned long long GzipTrailerSize(FILE* file, const std::string& fileName) {
 }
 #endif
 
+#ifdef FERROLUND_HAVE_LZMA
+// The size that an xz file's last index records (of its last stream), read
+// from a file that seeks, which is left where it was; 0 when that index
+// cannot be read. Stream padding may follow the footer.
+unsigned long long XzIndexSize(FILE* file, const std::string& fileName) {
+  const long long position = FilePosition(file);
+  unsigned char tail[LZMA_STREAM_HEADER_SIZE + 64];
+  if (position < 0 || !SeekTo(file, -static_cast<long long>(sizeof tail), SEEK_END)) return 0;
+  const bool read = std::fread(tail, 1, sizeof tail, file) == sizeof tail;
+  size_t footer = sizeof tail;
+  while (read && footer >= LZMA_STREAM_HEADER_SIZE + 4 &&
+         std::memcmp(tail + footer - 4, "\0\0\0\0", 4) == 0)
+    footer -= 4;
+  lzma_stream_flags flags;
+  std::vector<unsigned char> index;
+  if (read && footer >= LZMA_STREAM_HEADER_SIZE &&
+      lzma_stream_footer_decode(&flags, tail + footer - LZMA_STREAM_HEADER_SIZE) == LZMA_OK &&
+      flags.backward_size <= (64 << 20)) {
+    const long long fromEnd = static_cast<long long>(sizeof tail - footer +
+                                                     LZMA_STREAM_HEADER_SIZE + flags.backward_size);
+    index.resize(static_cast<size_t>(flags.backward_size));
+    if (!SeekTo(file, -fromEnd, SEEK_END) ||
+        std::fread(index.data(), 1, index.size(), file) != index.size())
+      index.clear();
+  }
+  if (!SeekTo(file, position)) throw InputError(UnreadableMessage(fileName));
+  lzma_index* decoded = nullptr;
+  uint64_t memoryLimit = UINT64_MAX;
+  size_t at = 0;
+  if (index.empty() || lzma_index_buffer_decode(&decoded, &memoryLimit, nullptr, index.data(), &at,
+                                                index.size()) != LZMA_OK)
+    return 0;
+  const unsigned long long bytes = lzma_index_uncompressed_size(decoded);
+  lzma_index_end(decoded, nullptr);
+  return bytes;
+}
+#endif
+
 // The decompressing source for a format other than None, or the message
 // that the library it needs is missing (the build without it uses fewer
 // of the arguments).
@@ -1008,8 +1046,11 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
       return std::make_unique<Bzip2Source>(std::move(input), fileBytes);
 #endif
 #ifdef FERROLUND_HAVE_LZMA
-    case Compression::Xz:
-      return std::make_unique<XzSource>(std::move(input), fileBytes);
+    case Compression::Xz: {
+      auto source = std::make_unique<XzSource>(std::move(input), fileBytes);
+      if (fileBytes > 0) source->setRecordedDataBytes(XzIndexSize(file, fileName));
+      return source;
+    }
 #endif
 #ifdef FERROLUND_HAVE_ZSTD
     case Compression::Zstd: {
