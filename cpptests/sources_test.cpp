@@ -110,7 +110,7 @@ TEST(OpenSource, ReadsEachFormatBackWhateverTheReadSize) {
 // dropped after its first read stops its thread.
 TEST(OpenSource, DecompressesAheadToTheSameBytesAndFailure) {
   std::string payload;
-  for (int i = 0; payload.size() < (size_t{24} << 20); ++i)
+  for (long long i = 0; payload.size() < (size_t{24} << 20); ++i)
     payload += std::to_string(i * 7919 % 1000003) + ",2.5,some text\n";
   for (const Format& format : StreamFormats()) {
     if (format.compression != Compression::Gzip && format.compression != Compression::Zstd)
