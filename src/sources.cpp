@@ -942,6 +942,7 @@ size_t PrefetchingSource::read(char* buffer, size_t size) {
     m_failure = m_decoder->failure();
     return got;
   }
+  if (m_ended && m_error) std::rethrow_exception(m_error);
   size_t got = 0;
   while (got < size && !m_ended) {
     Piece* piece;
