@@ -52,12 +52,17 @@ std::optional<SampleResult> Sample(FILE* file, bool csv, bool hasHeader = true) 
   return SampleColumnTypes(file, Options(csv, hasHeader));
 }
 
-// Data that can only be read forward, as a decompressing source gives it:
-// its size told or not, and failing after failAt bytes.
+// What data read forward says of its size: nothing, its size (as a zip
+// member does), or a size recorded in the file, right or wrong (as a gzip
+// trailer or a zstd frame header does).
+enum class SizeTold { Nothing, Known, Recorded, RecordedWrongly };
+
+// Data that can only be read forward, as a decompressing source gives it,
+// failing after failAt bytes.
 class MemorySource : public ByteSource {
  public:
-  MemorySource(const std::string& bytes, bool tellsSize, size_t failAt)
-      : m_bytes(bytes), m_tellsSize(tellsSize), m_failAt(failAt) {}
+  MemorySource(const std::string& bytes, SizeTold size, size_t failAt)
+      : m_bytes(bytes), m_size(size), m_failAt(failAt) {}
 
   size_t read(char* buffer, size_t size) override {
     if (!m_failure.empty()) return 0;
@@ -70,25 +75,31 @@ class MemorySource : public ByteSource {
   }
   unsigned long long fileBytesRead() const override { return m_position; }
   unsigned long long fileBytes() const override { return m_bytes.size(); }
-  unsigned long long knownDataBytes() const override { return m_tellsSize ? m_bytes.size() : 0; }
+  unsigned long long knownDataBytes() const override {
+    return m_size == SizeTold::Known ? m_bytes.size() : 0;
+  }
+  unsigned long long recordedDataBytes() const override {
+    if (m_size == SizeTold::Recorded) return m_bytes.size();
+    return m_size == SizeTold::RecordedWrongly ? m_bytes.size() / 2 : 0;
+  }
   Compression compression() const override { return Compression::Gzip; }
 
  private:
   const std::string& m_bytes;
-  bool m_tellsSize;
+  SizeTold m_size;
   size_t m_failAt;
   size_t m_position = 0;
 };
 
 // The sample of data read forward, and how many sources it opened.
 std::optional<SampleResult> SampleForward(const std::string& data, const SampleOptions& options,
-                                          bool tellsSize, size_t failAt, int* opened) {
+                                          SizeTold size, size_t failAt, int* opened) {
   *opened = 1;
   const SourceOpener open = [&] {
     ++*opened;
-    return std::make_unique<MemorySource>(data, tellsSize, failAt);
+    return std::make_unique<MemorySource>(data, size, failAt);
   };
-  return SampleColumnTypes(std::make_unique<MemorySource>(data, tellsSize, failAt), open, options);
+  return SampleColumnTypes(std::make_unique<MemorySource>(data, size, failAt), open, options);
 }
 
 std::string Describe(const std::optional<SampleResult>& sample) {
@@ -102,6 +113,15 @@ std::string Describe(const std::optional<SampleResult>& sample) {
     for (const ColumnNote& note : *notes)
       text << " " << note.column << ":" << note.name << ":" << note.value;
   }
+  return text.str();
+}
+
+// What a sample settled, whichever blocks it read.
+std::string Settled(const std::optional<SampleResult>& sample) {
+  if (!sample) return "no sample";
+  std::ostringstream text;
+  text << sample->colTypes << " sequential " << sample->sequential << " dropped "
+       << (sample->blocksDropped > 0);
   return text.str();
 }
 
@@ -256,13 +276,18 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
     EXPECT_EQ(expected->sampledLines == c.records, std::string(c.what) == "the whole file");
     EXPECT_EQ(expected->sequential, c.sequential) << c.what;
     EXPECT_EQ(expected->blocksDropped > 0, c.dropped) << c.what;
-    for (bool tellsSize : {false, true}) {
+    for (SizeTold size :
+         {SizeTold::Nothing, SizeTold::Known, SizeTold::Recorded, SizeTold::RecordedWrongly}) {
       int opened;
       const std::optional<SampleResult> sample =
-          SampleForward(c.data, Options(/*csv=*/true), tellsSize, std::string::npos, &opened);
-      EXPECT_EQ(Describe(sample), Describe(expected)) << c.what << ", size told " << tellsSize;
-      // A counting pass only when the size is not told, a second source for offsets.
-      EXPECT_LE(opened, tellsSize ? 2 : 3) << c.what;
+          SampleForward(c.data, Options(/*csv=*/true), size, std::string::npos, &opened);
+      const bool sized = size == SizeTold::Known || size == SizeTold::Recorded;
+      EXPECT_EQ(sized ? Describe(sample) : Settled(sample),
+                sized ? Describe(expected) : Settled(expected))
+          << c.what << ", size told " << static_cast<int>(size);
+      // One source besides the head's: the pass that learns the size and
+      // keeps the blocks' bytes, or the one that reads up to each offset.
+      EXPECT_LE(opened, 2) << c.what;
     }
   }
 }
@@ -289,8 +314,12 @@ TEST(SampleColumnTypes, ACompressedFileSamplesAsTheFileItHolds) {
         files.emplace_back(FileWith(form.second), std::fclose);
         return OpenSource(files.back().get(), form.first, "");
       };
-      EXPECT_EQ(Describe(SampleColumnTypes(open(), open, Options(/*csv=*/true))),
-                Describe(expected))
+      // A bzip2 file records no size: its blocks lie elsewhere.
+      const bool sized = std::string(form.first) != "bzip2";
+      const std::optional<SampleResult> sample =
+          SampleColumnTypes(open(), open, Options(/*csv=*/true));
+      EXPECT_EQ(sized ? Describe(sample) : Settled(sample),
+                sized ? Describe(expected) : Settled(expected))
           << form.first << (expected->sequential ? ", in one pass" : ", at offsets");
     }
   }
@@ -307,8 +336,9 @@ TEST(SampleColumnTypes, AFailureOfDataReadForwardEndsTheSampleAsItsEndWould) {
     std::fclose(file);
     int opened;
     const std::optional<SampleResult> sample =
-        SampleForward(data, Options(/*csv=*/true), /*tellsSize=*/false, failAt, &opened);
-    EXPECT_EQ(Describe(sample), Describe(expected)) << failAt;
+        SampleForward(data, Options(/*csv=*/true), SizeTold::Recorded, failAt, &opened);
+    EXPECT_EQ(Settled(sample), Settled(expected)) << failAt;
+    EXPECT_EQ(sample->sampledLines, expected->sampledLines) << failAt;
     EXPECT_EQ(sample->blocksDropped, 0) << failAt;
   }
 }

@@ -105,6 +105,35 @@ TEST(OpenSource, ReadsEachFormatBackWhateverTheReadSize) {
   }
 }
 
+// Data of many more pieces than the thread that decompresses runs ahead:
+// the same bytes, the same failure after the last good one, and a source
+// dropped after its first read stops its thread.
+TEST(OpenSource, DecompressesAheadToTheSameBytesAndFailure) {
+  std::string payload;
+  for (long long i = 0; payload.size() < (size_t{24} << 20); ++i)
+    payload += std::to_string(i * 7919 % 1000003) + ",2.5,some text\n";
+  for (const Format& format : StreamFormats()) {
+    if (format.compression != Compression::Gzip && format.compression != Compression::Zstd)
+      continue;
+    const std::string file = format.compress(payload);
+    const Reading whole = ReadFile(file, 100000);
+    EXPECT_EQ(whole.failure, "") << Name(format.compression);
+    EXPECT_TRUE(whole.data == payload) << Name(format.compression);
+    const Reading cut = ReadFile(file.substr(0, file.size() / 2), 100000);
+    EXPECT_EQ(cut.failure, "the " + Name(format.compression) + " data is truncated");
+    EXPECT_GT(cut.data.size(), size_t{4} << 20) << Name(format.compression);
+    EXPECT_TRUE(payload.compare(0, cut.data.size(), cut.data) == 0) << Name(format.compression);
+    FILE* stream = FileWith(file);
+    ASSERT_NE(stream, nullptr);
+    {
+      std::unique_ptr<ByteSource> source = OpenSource(stream, "data.bin", "");
+      char first[4096];
+      EXPECT_EQ(source->read(first, sizeof first), sizeof first);
+    }
+    std::fclose(stream);
+  }
+}
+
 TEST(OpenSource, ReadsStreamsOneAfterAnotherAndZerosBehindThem) {
   const std::string a = Payload(3000, 3), b = Payload(40000, 4);
   for (const Format& format : StreamFormats()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "blocks.h"
@@ -465,10 +466,22 @@ class CsvInput {
  public:
   virtual ~CsvInput() = default;
   virtual ByteSource& head() = 0;
+  // Told before dataBytes(): the offsets that the sample asks for are
+  // SpacedOffsets(from, dataBytes(), count, blockBytes), and each block reads
+  // about blockBytes.
+  virtual void expectBlocks(unsigned long long /*from*/, int /*count*/, double /*blockBytes*/) {}
   virtual unsigned long long dataBytes() = 0;
+  // The offsets to read blocks at, in place of those asked for: where the
+  // input has the data.
+  virtual std::vector<unsigned long long> placeOffsets(std::vector<unsigned long long> offsets) {
+    return offsets;
+  }
   // Valid until the next call; offset is never less than the last call's.
   // nullptr when the data cannot be had from there.
   virtual ByteSource* from(unsigned long long offset) = 0;
+  // Whether the source of the last from() failed only because the bytes it
+  // kept of the data ended, not the data: its block just ends there.
+  virtual bool cutShort() const { return false; }
 };
 
 // A file read as it is, seeked to each offset.
@@ -571,8 +584,211 @@ class ForwardSource : public ByteSource {
   size_t m_next = 0;  // in m_kept, where the next read starts
 };
 
-// Data read forward only, a compressed file's: the blocks at offsets come
-// from a second source, which reads and drops the bytes before each.
+// Stretches of data read forward once, kept as it goes by: windows of a
+// fixed size at multiples of a spacing that doubles (every other window is
+// dropped) whenever there are twice as many as wanted, and the data's last
+// bytes. After the pass the data's size is known and the windows lie evenly
+// through it, so that a sample's blocks at offsets are read from memory.
+class SpacedWindows {
+ public:
+  // Between 2 and 4 windows per block wanted keep the blocks' offsets close
+  // to even; their bytes stay under kMostKeptBytes whatever sample_lines is.
+  SpacedWindows(int blocks, double blockBytes) {
+    const size_t wanted = static_cast<size_t>(std::max(blocks, 1));
+    m_most = 4 * wanted;
+    const double most = std::min<double>(kMostWindowBytes, kMostKeptBytes / m_most);
+    m_windowBytes = static_cast<size_t>(std::clamp(2 * blockBytes + kLeastWindowBytes,
+                                                   static_cast<double>(kLeastWindowBytes),
+                                                   std::max<double>(most, kLeastWindowBytes)));
+    m_spacing = m_windowBytes;
+    m_tailBytes = static_cast<size_t>(std::min<double>(blockBytes, kMostKeptBytes)) + m_windowBytes;
+  }
+
+  // Windows to keep as well, each from the byte before an offset (ascending).
+  void pin(const std::vector<unsigned long long>& offsets) {
+    for (unsigned long long offset : offsets) m_pinned.push_back({offset > 0 ? offset - 1 : 0, {}});
+  }
+  // Reads source to its end or its failure: the bytes read.
+  unsigned long long pass(ByteSource& source);
+
+  // The bytes from offset on that lie in windows one after another.
+  unsigned long long keptFrom(unsigned long long offset) const;
+  // The start of the window nearest offset.
+  unsigned long long nearestStart(unsigned long long offset) const;
+  // Up to size kept bytes from offset on.
+  size_t copy(unsigned long long offset, char* buffer, size_t size) const;
+
+  unsigned long long dataBytes() const { return m_dataBytes; }
+  size_t windowBytes() const { return m_windowBytes; }
+  const std::string& failure() const { return m_failure; }
+
+ private:
+  static constexpr size_t kLeastWindowBytes = 16 << 10;
+  static constexpr size_t kMostWindowBytes = 1 << 20;
+  static constexpr double kMostKeptBytes = 64 << 20;
+  static constexpr size_t kPassChunk = 1 << 20;
+
+  struct Window {
+    unsigned long long start;
+    std::vector<char> bytes;
+  };
+  void keep(unsigned long long at, const char* bytes, size_t size);
+  void keepPinned(unsigned long long at, const char* bytes, size_t size);
+  const Window* windowAt(unsigned long long offset) const;
+
+  size_t m_most = 0;
+  size_t m_windowBytes = 0;
+  unsigned long long m_spacing = 0;
+  size_t m_tailBytes = 0;
+  std::vector<Window> m_windows;  // ascending; the tail is the last once the pass ends
+  std::vector<Window> m_pinned;
+  unsigned long long m_dataBytes = 0;
+  std::string m_failure;
+};
+
+unsigned long long SpacedWindows::pass(ByteSource& source) {
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+  };
+  // The last chunks read, at least m_tailBytes of them; one dropped is reused.
+  std::deque<Chunk> recent;
+  size_t recentBytes = 0;
+  Chunk chunk{std::make_unique<char[]>(kPassChunk), 0};
+  for (;;) {
+    chunk.size = source.read(chunk.bytes.get(), kPassChunk);
+    keep(m_dataBytes, chunk.bytes.get(), chunk.size);
+    keepPinned(m_dataBytes, chunk.bytes.get(), chunk.size);
+    m_dataBytes += chunk.size;
+    recentBytes += chunk.size;
+    const bool last = chunk.size < kPassChunk;
+    recent.push_back(std::move(chunk));
+    chunk.bytes.reset();
+    while (recentBytes - recent.front().size >= m_tailBytes) {
+      recentBytes -= recent.front().size;
+      chunk = std::move(recent.front());
+      recent.pop_front();
+    }
+    if (last) break;
+    if (!chunk.bytes) chunk.bytes = std::make_unique<char[]>(kPassChunk);
+  }
+  m_failure = source.failure();
+  Window tail{m_dataBytes - recentBytes, {}};
+  tail.bytes.reserve(recentBytes);
+  for (const Chunk& bytes : recent)
+    tail.bytes.insert(tail.bytes.end(), bytes.bytes.get(), bytes.bytes.get() + bytes.size);
+  while (!m_windows.empty() && m_windows.back().start >= tail.start) m_windows.pop_back();
+  m_windows.push_back(std::move(tail));
+  return m_dataBytes;
+}
+
+void SpacedWindows::keep(unsigned long long at, const char* bytes, size_t size) {
+  const unsigned long long end = at + size;
+  while (at < end) {
+    const unsigned long long start = at / m_spacing * m_spacing;
+    const unsigned long long windowEnd = start + m_windowBytes;
+    if (at >= windowEnd) {
+      at = start + m_spacing;
+      continue;
+    }
+    if (m_windows.empty() || m_windows.back().start != start) {
+      m_windows.push_back({start, {}});
+      m_windows.back().bytes.reserve(m_windowBytes);
+    }
+    const size_t take = static_cast<size_t>(std::min(end, windowEnd) - at);
+    const char* from = bytes + (at - (end - size));
+    m_windows.back().bytes.insert(m_windows.back().bytes.end(), from, from + take);
+    at += take;
+    if (m_windows.size() >= m_most) {
+      m_spacing *= 2;
+      const auto odd = [this](const Window& window) { return window.start % m_spacing != 0; };
+      m_windows.erase(std::remove_if(m_windows.begin(), m_windows.end(), odd), m_windows.end());
+    }
+  }
+}
+
+void SpacedWindows::keepPinned(unsigned long long at, const char* bytes, size_t size) {
+  for (Window& window : m_pinned) {
+    const unsigned long long begin = std::max(at, window.start + window.bytes.size());
+    const unsigned long long end = std::min(at + size, window.start + m_windowBytes);
+    if (begin < end)
+      window.bytes.insert(window.bytes.end(), bytes + (begin - at), bytes + (end - at));
+  }
+}
+
+const SpacedWindows::Window* SpacedWindows::windowAt(unsigned long long offset) const {
+  for (const Window& window : m_pinned)
+    if (offset >= window.start && offset - window.start < window.bytes.size()) return &window;
+  for (const Window& window : m_windows)
+    if (offset >= window.start && offset - window.start < window.bytes.size()) return &window;
+  return nullptr;
+}
+
+unsigned long long SpacedWindows::keptFrom(unsigned long long offset) const {
+  unsigned long long at = offset;
+  for (const Window* window; (window = windowAt(at)) != nullptr;)
+    at = window->start + window->bytes.size();
+  return at - offset;
+}
+
+unsigned long long SpacedWindows::nearestStart(unsigned long long offset) const {
+  unsigned long long best = 0, distance = static_cast<unsigned long long>(-1);
+  for (const Window& window : m_windows) {
+    const unsigned long long away =
+        window.start > offset ? window.start - offset : offset - window.start;
+    if (away < distance) {
+      best = window.start;
+      distance = away;
+    }
+  }
+  return best;
+}
+
+size_t SpacedWindows::copy(unsigned long long offset, char* buffer, size_t size) const {
+  size_t got = 0;
+  for (const Window* window; got < size && (window = windowAt(offset + got)) != nullptr;) {
+    const size_t at = static_cast<size_t>(offset + got - window->start);
+    const size_t take = std::min(size - got, window->bytes.size() - at);
+    std::memcpy(buffer + got, window->bytes.data() + at, take);
+    got += take;
+  }
+  return got;
+}
+
+// The kept data from an offset: at the data's end it ends as the data did
+// (with its failure, if the pass met one); where the kept bytes end before
+// that, it fails and says it was cut short.
+class WindowSource : public ByteSource {
+ public:
+  WindowSource(const SpacedWindows& windows, unsigned long long offset, Compression compression)
+      : m_windows(windows), m_next(offset), m_compression(compression) {}
+
+  size_t read(char* buffer, size_t size) override {
+    if (!m_failure.empty()) return 0;
+    const size_t got = m_windows.copy(m_next, buffer, size);
+    m_next += got;
+    if (got < size) {
+      m_cutShort = m_next < m_windows.dataBytes();
+      m_failure = m_cutShort ? "the sample's kept bytes end here" : m_windows.failure();
+    }
+    return got;
+  }
+  unsigned long long fileBytesRead() const override { return 0; }
+  unsigned long long fileBytes() const override { return 0; }
+  Compression compression() const override { return m_compression; }
+  bool cutShort() const { return m_cutShort; }
+
+ private:
+  const SpacedWindows& m_windows;
+  unsigned long long m_next;
+  Compression m_compression;
+  bool m_cutShort = false;
+};
+
+// Data read forward only, a compressed file's. Its size, when the source
+// does not know it, takes one pass that also keeps the bytes the blocks at
+// offsets read; otherwise those blocks come from a second source, which
+// reads and drops the bytes before each.
 class ForwardInput : public CsvInput {
  public:
   ForwardInput(std::unique_ptr<ByteSource> head, const SourceOpener& reopen)
@@ -580,24 +796,60 @@ class ForwardInput : public CsvInput {
 
   ByteSource& head() override { return *m_head; }
 
-  // A counting pass when the source does not know it; a failure ends the
-  // count, and the data, where it happens.
+  void expectBlocks(unsigned long long from, int count, double blockBytes) override {
+    m_from = from;
+    m_blocks = count;
+    m_blockBytes = blockBytes;
+  }
+
+  // A failure ends the pass, and the data, where it happens. The pass also
+  // keeps the windows of the offsets that the size the file records gives,
+  // so that when that size is the data's the blocks are those of the same
+  // data in a file that seeks.
   unsigned long long dataBytes() override {
     if (m_head->knownDataBytes() > 0) return m_head->knownDataBytes();
-    if (!m_counted) m_counted = Drain(*m_reopen(), static_cast<unsigned long long>(-1));
-    return *m_counted;
+    if (!m_windows) {
+      m_windows.emplace(m_blocks, m_blockBytes);
+      const unsigned long long recorded = m_head->recordedDataBytes();
+      if (recorded > 0) m_windows->pin(SpacedOffsets(m_from, recorded, m_blocks, m_blockBytes));
+      m_windows->pass(*m_reopen());
+    }
+    return m_windows->dataBytes();
+  }
+
+  // An offset whose block would soon run out of kept bytes moves to the
+  // nearest window; a block there starts after the byte before it.
+  std::vector<unsigned long long> placeOffsets(std::vector<unsigned long long> offsets) override {
+    if (!m_windows || m_windows->dataBytes() == m_head->recordedDataBytes()) return offsets;
+    for (unsigned long long& offset : offsets) {
+      const unsigned long long seek = offset > 0 ? offset - 1 : 0;
+      const unsigned long long kept = m_windows->keptFrom(seek);
+      if (seek + kept < m_windows->dataBytes() && kept < m_windows->windowBytes() / 2)
+        offset = m_windows->nearestStart(seek) + 1;
+    }
+    return offsets;
   }
 
   ByteSource* from(unsigned long long offset) override {
+    if (m_windows) {
+      m_atWindow.emplace(*m_windows, offset, m_head->compression());
+      return &*m_atWindow;
+    }
     if (!m_atOffsets) m_atOffsets.emplace(m_reopen());
     m_atOffsets->restartAt(offset);
     return &*m_atOffsets;
   }
 
+  bool cutShort() const override { return m_atWindow && m_atWindow->cutShort(); }
+
  private:
   std::unique_ptr<ByteSource> m_head;
   const SourceOpener& m_reopen;
-  std::optional<unsigned long long> m_counted;
+  unsigned long long m_from = 0;
+  int m_blocks = 1;
+  double m_blockBytes = 0;
+  std::optional<SpacedWindows> m_windows;
+  std::optional<WindowSource> m_atWindow;
   std::optional<ForwardSource> m_atOffsets;
 };
 
@@ -755,8 +1007,10 @@ std::optional<SampleResult> Sampler::run() {
 // blocks from evenly spaced offsets.
 void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) {
   const unsigned long long from = m_head->position();
-  unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
   const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
+  if (m_options.csv)
+    m_input->expectBlocks(from, static_cast<int>(blocks - 1), blockLines * recordBytes);
+  unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
   double fileRecords =
       (static_cast<double>(dataBytes) - static_cast<double>(m_dataStart)) / recordBytes;
   // Quotes are cut exactly only from the start: blind offsets would guess.
@@ -775,8 +1029,9 @@ void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) 
     readToEnd();
     return;
   }
-  const std::vector<unsigned long long> offsets =
+  std::vector<unsigned long long> offsets =
       SpacedOffsets(from, dataBytes, static_cast<int>(blocks - 1), blockLines * recordBytes);
+  if (m_options.csv && !onePass) offsets = m_input->placeOffsets(std::move(offsets));
   m_result.sequential = onePass && !offsets.empty();
   if (onePass)
     sampleInOnePass(offsets, blockLines);
@@ -955,7 +1210,7 @@ Sampler::Stop Sampler::readCsvBlockAt(unsigned long long start, size_t records,
   if (!cursor) return Stop::Failed;
   const Stop stop = readBlock(*cursor, records, budget, /*sequentialPart=*/false);
   *end = cursor->position();
-  return stop;
+  return stop == Stop::Failed && m_input->cutShort() ? Stop::Enough : stop;
 }
 
 // The end of the record that the bytes from offset end, cut as unquoted
@@ -977,7 +1232,7 @@ Sampler::Stop Sampler::readBlindCsvBlock(unsigned long long seek, size_t records
   ByteSource* source = m_input->from(seek);
   if (source == nullptr) return Stop::Failed;
   const std::optional<BlindStart> outside = ScanToLineStart(*source, seek, kBlockBudget);
-  if (!outside) return Stop::End;
+  if (!outside) return m_input->cutShort() ? Stop::Enough : Stop::End;
   // A record longer than a block's budget: the next block may do better.
   if (outside->overBudget) return Stop::Refused;
   std::optional<unsigned long long> inside;

@@ -93,10 +93,12 @@ std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& o
 using SourceOpener = std::function<std::unique_ptr<ByteSource>()>;
 
 // Samples CSV-mode records of data that can only be read forward, such as
-// a compressed file's, taking the records that the same bytes in a file
-// that seeks would give. source is at the data's start; reopen gives fresh
-// ones, to count the data's bytes when the source does not know them and
-// to reach the blocks at offsets. A failure of a source ends the sample.
+// a compressed file's. source is at the data's start; reopen gives one
+// fresh source more: when the data's size is not known, a pass that learns
+// it and keeps the bytes of blocks spread through it (those that a file
+// that seeks would give when the size the file records proves right, else
+// ones near them), otherwise a source that reaches the blocks at offsets.
+// A failure of a source ends the sample.
 std::optional<SampleResult> SampleColumnTypes(std::unique_ptr<ByteSource> source,
                                               const SourceOpener& reopen,
                                               const SampleOptions& options);

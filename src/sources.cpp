@@ -8,11 +8,16 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #ifdef FERROLUND_HAVE_ZLIB
 #include <zlib.h>
@@ -128,6 +133,7 @@ class OwningSource : public ByteSource {
   unsigned long long fileBytesRead() const override { return m_source->fileBytesRead(); }
   unsigned long long fileBytes() const override { return m_source->fileBytes(); }
   unsigned long long knownDataBytes() const override { return m_source->knownDataBytes(); }
+  unsigned long long recordedDataBytes() const override { return m_source->recordedDataBytes(); }
   Compression compression() const override { return m_source->compression(); }
 
  private:
@@ -162,6 +168,12 @@ class UnseekableSource : public ByteSource {
   size_t m_headUsed = 0;
   unsigned long long m_read = 0;
 };
+
+#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_LZMA)
+std::string UnreadableMessage(const std::string& fileName) {
+  return "Unable to read file '" + fileName + "'";
+}
+#endif
 
 // A spreadsheet program's own file is no text: the way out is its export.
 std::string SpreadsheetMessage(const std::string& fileName, const char* what, const char* reader) {
@@ -267,7 +279,10 @@ class DecodingSource : public ByteSource {
   size_t read(char* buffer, size_t size) final;
   unsigned long long fileBytesRead() const final { return m_input.consumed(); }
   unsigned long long fileBytes() const final { return m_fileBytes; }
+  unsigned long long recordedDataBytes() const final { return m_recordedBytes; }
   Compression compression() const final { return m_format; }
+
+  void setRecordedDataBytes(unsigned long long bytes) { m_recordedBytes = bytes; }
 
  protected:
   enum class Step { More, StreamEnd, DataEnd, Failed };
@@ -302,6 +317,7 @@ class DecodingSource : public ByteSource {
   Compression m_format;
   std::string m_what;  // "the gzip data", the subject of a failure
   unsigned long long m_fileBytes;
+  unsigned long long m_recordedBytes = 0;
   bool m_done = false;
   int m_idleSteps = 0;  // steps in a row that wrote nothing with no input left
 };
@@ -615,7 +631,7 @@ std::vector<unsigned char> ZipArchive::bytesAt(uint64_t offset, uint64_t count) 
   std::vector<unsigned char> bytes(count);
   if (!SeekTo(m_file, static_cast<long long>(offset)) ||
       std::fread(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-    throw InputError("Unable to read file '" + m_fileName + "'");
+    throw InputError(UnreadableMessage(m_fileName));
   return bytes;
 }
 
@@ -818,6 +834,196 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
 
 #endif
 
+// A decoder run on a thread of its own, which fills pieces of a ring ahead of
+// the reader: a read then costs about the larger of decompressing and
+// parsing, not their sum. The thread calls nothing but the decoder (no R),
+// and an exception there is handed to the reader, who rethrows it. The
+// reader sees the decoder's bytes in order and its failure right after the
+// last of them, as if it read the decoder itself.
+class PrefetchingSource : public ByteSource {
+ public:
+  explicit PrefetchingSource(std::unique_ptr<ByteSource> decoder)
+      : m_decoder(std::move(decoder)), m_pieces(kPieces) {
+    for (Piece& piece : m_pieces) piece.bytes.reset(new char[kPieceBytes]);
+    try {
+      m_thread = std::thread([this] { decode(); });
+    } catch (const std::system_error&) {
+      // A thread the system refuses: the decoder is read on this one.
+    }
+  }
+  ~PrefetchingSource() override {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+
+  size_t read(char* buffer, size_t size) override;
+  unsigned long long fileBytesRead() const override {
+    return m_thread.joinable() ? m_fileBytesRead : m_decoder->fileBytesRead();
+  }
+  unsigned long long fileBytes() const override { return m_decoder->fileBytes(); }
+  unsigned long long knownDataBytes() const override { return m_decoder->knownDataBytes(); }
+  unsigned long long recordedDataBytes() const override { return m_decoder->recordedDataBytes(); }
+  Compression compression() const override { return m_decoder->compression(); }
+
+ private:
+  // 1 MiB pieces, at most 16 ahead: the threaded read takes a window of up
+  // to 16 MiB while its workers parse the last one. A reader that stops
+  // early (the sampler's head) lets the thread run only a few pieces ahead.
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+  static constexpr size_t kPieces = 16;
+  static constexpr size_t kFirstPiecesAhead = 2;
+
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    unsigned long long fileBytesRead = 0;  // the decoder's, after this piece
+    bool last = false;                     // the data ends, or fails, after it
+  };
+
+  void decode();
+  bool roomAhead() const {
+    return m_filled - m_taken < std::min(kPieces, kFirstPiecesAhead + m_taken);
+  }
+
+  std::unique_ptr<ByteSource> m_decoder;
+  std::vector<Piece> m_pieces;  // piece i of the data lives at i % kPieces
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  // Under the mutex: pieces decoded and pieces handed out whole, so far.
+  size_t m_filled = 0;
+  size_t m_taken = 0;
+  bool m_stop = false;
+  // Set by the thread before the last piece is counted as filled.
+  std::string m_decoderFailure;
+  std::exception_ptr m_error;
+  // The reader's own.
+  size_t m_offset = 0;  // in piece m_taken
+  bool m_ended = false;
+  unsigned long long m_fileBytesRead = 0;
+  std::thread m_thread;
+};
+
+void PrefetchingSource::decode() {
+  for (bool last = false; !last;) {
+    Piece* piece;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_stop || roomAhead(); });
+      if (m_stop) return;
+      piece = &m_pieces[m_filled % kPieces];
+    }
+    try {
+      piece->size = m_decoder->read(piece->bytes.get(), kPieceBytes);
+      piece->fileBytesRead = m_decoder->fileBytesRead();
+      last = piece->size < kPieceBytes;
+      if (last) m_decoderFailure = m_decoder->failure();
+    } catch (...) {
+      piece->size = 0;
+      m_error = std::current_exception();
+      last = true;
+    }
+    piece->last = last;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_filled;
+    }
+    m_changed.notify_all();
+  }
+}
+
+size_t PrefetchingSource::read(char* buffer, size_t size) {
+  if (!m_thread.joinable()) {
+    const size_t got = m_decoder->read(buffer, size);
+    m_failure = m_decoder->failure();
+    return got;
+  }
+  if (m_ended && m_error) std::rethrow_exception(m_error);
+  size_t got = 0;
+  while (got < size && !m_ended) {
+    Piece* piece;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_filled > m_taken; });
+      piece = &m_pieces[m_taken % kPieces];
+    }
+    const size_t count = std::min(size - got, piece->size - m_offset);
+    if (count > 0) std::memcpy(buffer + got, piece->bytes.get() + m_offset, count);
+    got += count;
+    m_offset += count;
+    m_fileBytesRead = piece->fileBytesRead;
+    if (m_offset < piece->size) break;
+    if (piece->last) {
+      m_ended = true;
+      if (m_error) std::rethrow_exception(m_error);
+      m_failure = m_decoderFailure;
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_taken;
+    }
+    m_offset = 0;
+    m_changed.notify_all();
+  }
+  return got;
+}
+
+#ifdef FERROLUND_HAVE_ZLIB
+// The size that a gzip file's last 4 bytes record (mod 2^32, of its last
+// member), read from a file that seeks, which is left where it was.
+unsigned long long GzipTrailerSize(FILE* file, const std::string& fileName) {
+  const long long position = FilePosition(file);
+  unsigned char trailer[4];
+  if (position < 0 || !SeekTo(file, -4, SEEK_END)) return 0;
+  const bool read = std::fread(trailer, 1, 4, file) == 4;
+  if (!SeekTo(file, position)) throw InputError(UnreadableMessage(fileName));
+  return read ? Le32(trailer) : 0;
+}
+#endif
+
+#ifdef FERROLUND_HAVE_LZMA
+// The size that an xz file's last index records (of its last stream), read
+// from a file that seeks, which is left where it was; 0 when that index
+// cannot be read. Stream padding may follow the footer.
+unsigned long long XzIndexSize(FILE* file, const std::string& fileName) {
+  const long long position = FilePosition(file);
+  unsigned char tail[LZMA_STREAM_HEADER_SIZE + 64];
+  if (position < 0 || !SeekTo(file, -static_cast<long long>(sizeof tail), SEEK_END)) return 0;
+  const bool read = std::fread(tail, 1, sizeof tail, file) == sizeof tail;
+  size_t footer = sizeof tail;
+  while (read && footer >= LZMA_STREAM_HEADER_SIZE + 4 &&
+         std::memcmp(tail + footer - 4, "\0\0\0\0", 4) == 0)
+    footer -= 4;
+  lzma_stream_flags flags;
+  std::vector<unsigned char> index;
+  if (read && footer >= LZMA_STREAM_HEADER_SIZE &&
+      lzma_stream_footer_decode(&flags, tail + footer - LZMA_STREAM_HEADER_SIZE) == LZMA_OK &&
+      flags.backward_size <= (64 << 20)) {
+    const long long fromEnd = static_cast<long long>(sizeof tail - footer +
+                                                     LZMA_STREAM_HEADER_SIZE + flags.backward_size);
+    index.resize(static_cast<size_t>(flags.backward_size));
+    if (!SeekTo(file, -fromEnd, SEEK_END) ||
+        std::fread(index.data(), 1, index.size(), file) != index.size())
+      index.clear();
+  }
+  if (!SeekTo(file, position)) throw InputError(UnreadableMessage(fileName));
+  lzma_index* decoded = nullptr;
+  uint64_t memoryLimit = UINT64_MAX;
+  size_t at = 0;
+  if (index.empty() || lzma_index_buffer_decode(&decoded, &memoryLimit, nullptr, index.data(), &at,
+                                                index.size()) != LZMA_OK)
+    return 0;
+  const unsigned long long bytes = lzma_index_uncompressed_size(decoded);
+  lzma_index_end(decoded, nullptr);
+  return bytes;
+}
+#endif
+
 // The decompressing source for a format other than None, or the message
 // that the library it needs is missing (the build without it uses fewer
 // of the arguments).
@@ -828,8 +1034,11 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
   Input input(file, head, headSize, kNoLimit);
   switch (format) {
 #ifdef FERROLUND_HAVE_ZLIB
-    case Compression::Gzip:
-      return std::make_unique<GzipSource>(std::move(input), fileBytes);
+    case Compression::Gzip: {
+      auto source = std::make_unique<GzipSource>(std::move(input), fileBytes);
+      if (fileBytes > 0) source->setRecordedDataBytes(GzipTrailerSize(file, fileName));
+      return source;
+    }
     case Compression::Zip:
       return ZipArchive(file, fileName).open(member);
 #endif
@@ -838,12 +1047,19 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
       return std::make_unique<Bzip2Source>(std::move(input), fileBytes);
 #endif
 #ifdef FERROLUND_HAVE_LZMA
-    case Compression::Xz:
-      return std::make_unique<XzSource>(std::move(input), fileBytes);
+    case Compression::Xz: {
+      auto source = std::make_unique<XzSource>(std::move(input), fileBytes);
+      if (fileBytes > 0) source->setRecordedDataBytes(XzIndexSize(file, fileName));
+      return source;
+    }
 #endif
 #ifdef FERROLUND_HAVE_ZSTD
-    case Compression::Zstd:
-      return std::make_unique<ZstdSource>(std::move(input), fileBytes);
+    case Compression::Zstd: {
+      auto source = std::make_unique<ZstdSource>(std::move(input), fileBytes);
+      const unsigned long long frameBytes = ZSTD_getFrameContentSize(head, headSize);
+      if (frameBytes < ZSTD_CONTENTSIZE_ERROR) source->setRecordedDataBytes(frameBytes);
+      return source;
+    }
 #endif
     default:
       throw InputError(MissingLibraryMessage(fileName, format));
@@ -1029,7 +1245,8 @@ std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
         SpreadsheetMessage(fileName, "an Excel 97-2003 workbook (xls) or another Office document",
                            "readxl::read_excel()"));
   if (format != Compression::None)
-    return OpenDecoder(format, file, fileName, member, head, got, fileBytes);
+    return std::make_unique<PrefetchingSource>(
+        OpenDecoder(format, file, fileName, member, head, got, fileBytes));
   if (start >= 0 && SeekTo(file, start)) return std::make_unique<FileSource>(file);
   return std::make_unique<UnseekableSource>(file, head, got);
 }

@@ -50,6 +50,12 @@ class ByteSource {
   // it (the file itself, a zip member); 0 when it does not.
   virtual unsigned long long knownDataBytes() const { return 0; }
 
+  // The data's size as the file records it, unchecked, when it is no known
+  // size: a gzip file's last member size (the whole size only for a single
+  // member under 4 GiB), a zstd file's first frame size (the whole size only
+  // for a single frame); 0 when the file records none.
+  virtual unsigned long long recordedDataBytes() const { return 0; }
+
   virtual Compression compression() const = 0;
 
  protected:

@@ -94,6 +94,32 @@ test_that("a truncated or corrupt file is an error naming the file, never a shor
   }
 })
 
+test_that("a damaged file fails on the same line whatever the block size and thread count", {
+  # zstd checks a frame's checksum at its end, after the bytes it decoded:
+  # how many of them the read saw once depended on the size of its reads.
+  text <- csv_text(1:300000)
+  for (format in c("gzip", "zstd")) {
+    packed <- compress(text, format)
+    flipped <- packed
+    at <- length(packed) %/% 3
+    flipped[at] <- xor(flipped[at], as.raw(0x55))
+    for (damaged in list(packed[seq_len(length(packed) %/% 2)], flipped)) {
+      path <- local_bytes(damaged)
+      messages <- character()
+      for (hooks in list(NULL, list(block_size = 4096), list(chunk_size = 65536))) {
+        for (threads in c(1, 4)) {
+          withr::local_options(ferrolund.test_hooks = hooks)
+          err <- tryCatch(read_list(path, col_types = "irs", num_threads = threads),
+                          error = function(e) e)
+          messages <- c(messages, conditionMessage(err))
+        }
+      }
+      expect_match(messages[[1]], "line [0-9]+", info = format)
+      expect_identical(unique(messages), messages[[1]], info = format)
+    }
+  }
+})
+
 test_that("a bad value late in a compressed file names its line in the decompressed file", {
   rows <- as.character(1:100000)
   rows[90000] <- "x"
