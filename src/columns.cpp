@@ -188,6 +188,7 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
 // after from.
 struct StringSlice {
   SEXP vector;
+  size_t offset;  // of value 0 in the vector
   StringValues::Cursor* cursor;
   const std::vector<size_t>* missing;
   size_t* nextMissing;
@@ -205,7 +206,7 @@ SEXP FillStrings(void* data) {
       value = NA_STRING;
       ++*slice.nextMissing;
     }
-    SET_STRING_ELT(slice.vector, i, value);
+    SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
   return R_NilValue;
 }
@@ -375,26 +376,33 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
 // Without an observer all runs under the caller's unwind protection.
 SEXP ValueVector::makeStringVector(StringObserver* observer) const {
   const size_t n = m_stringValues.size();
-  StringValues::Cursor cursor = m_stringValues.cursor();
-  size_t nextMissing = 0;
-  StringSlice slice{nullptr, &cursor, &m_stringValues.missing(), &nextMissing,
-                    0,       0,       MarkOf(m_textEncoding)};
   if (observer == nullptr) {
-    slice.vector = PROTECT(Rf_allocVector(STRSXP, n));
-    slice.to = n;
+    SEXP vector = PROTECT(Rf_allocVector(STRSXP, n));
+    StringValues::Cursor cursor = m_stringValues.cursor();
+    size_t nextMissing = 0;
+    StringSlice slice{vector,       0, &cursor, &m_stringValues.missing(),
+                      &nextMissing, 0, n,       MarkOf(m_textEncoding)};
     FillStrings(&slice);
     UNPROTECT(1);  // vector
-    return slice.vector;
+    return vector;
   }
   Rcpp::RObject vector(Rcpp::unwindProtect([n] { return Rf_allocVector(STRSXP, n); }));
-  slice.vector = vector;
+  fillStrings(vector, 0, *observer);
+  return vector;
+}
+
+void ValueVector::fillStrings(SEXP vector, size_t offset, StringObserver& observer) const {
+  const size_t n = m_stringValues.size();
+  StringValues::Cursor cursor = m_stringValues.cursor();
+  size_t nextMissing = 0;
+  StringSlice slice{vector,       offset, &cursor, &m_stringValues.missing(),
+                    &nextMissing, 0,      0,       MarkOf(m_textEncoding)};
   for (size_t from = 0; from < n; from += kStringSlice) {
     slice.from = from;
     slice.to = std::min(n, from + kStringSlice);
     Rcpp::unwindProtect(FillStrings, &slice);
-    observer->stringsMade(slice.to - slice.from);
+    observer.stringsMade(slice.to - slice.from);
   }
-  return vector;
 }
 
 void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) const {
@@ -420,10 +428,26 @@ void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) co
 }
 
 void* ValueVector::addConcatenatedToList(Rcpp::List& list,
-                                         const std::vector<const ValueVector*>& parts) {
+                                         const std::vector<const ValueVector*>& parts,
+                                         StringObserver* observer) {
   const ValueVector& first = *parts[0];
   if (first.m_vectorType == Ignore)
     throw Rcpp::exception("Internal error: only typed columns are concatenated");
+  if (first.m_vectorType == String && observer != nullptr) {
+    size_t rows = 0;
+    for (const ValueVector* part : parts) rows += part->size();
+    Rcpp::RObject column(Rcpp::unwindProtect([rows] { return Rf_allocVector(STRSXP, rows); }));
+    size_t offset = 0;
+    for (const ValueVector* part : parts) {
+      part->fillStrings(column, offset, *observer);
+      offset += part->size();
+    }
+    Rcpp::unwindProtect([&] {
+      list.push_back(column);
+      return R_NilValue;
+    });
+    return nullptr;
+  }
   Rcpp::RObject column = Rcpp::unwindProtect(
       [](void* data) {
         const auto& all = *static_cast<const std::vector<const ValueVector*>*>(data);

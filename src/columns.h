@@ -194,11 +194,12 @@ class ValueVector {
 
   // Appends one R vector with room for the stored values of every part in
   // order; the parts are columns of one type (not Ignore), at least one. A
-  // string column's values are written at once; a number column's data
-  // (INTEGER or REAL of the vector) is returned, for copyNumbers() to fill,
-  // and nullptr otherwise.
-  static void* addConcatenatedToList(Rcpp::List& list,
-                                     const std::vector<const ValueVector*>& parts);
+  // string column's values are written at once, in slices told to the
+  // observer if there is one (as addColumnToList makes them); a number
+  // column's data (INTEGER or REAL of the vector) is returned, for
+  // copyNumbers() to fill, and nullptr otherwise.
+  static void* addConcatenatedToList(Rcpp::List& list, const std::vector<const ValueVector*>& parts,
+                                     StringObserver* observer = nullptr);
 
   // Copies the stored numbers to element offset on of data; calls no R, so
   // any thread may.
@@ -209,6 +210,9 @@ class ValueVector {
  private:
   SEXP makeColumnVector() const;
   SEXP makeStringVector(StringObserver* observer) const;
+  // A String column's R strings into elements offset on of vector, a slice
+  // at a time, each told to the observer.
+  void fillStrings(SEXP vector, size_t offset, StringObserver& observer) const;
   // The types kept in m_intValues, and those kept in m_realValues.
   bool storesIntegers() const { return m_vectorType == Integer || m_vectorType == Logical; }
   bool storesDoubles() const {

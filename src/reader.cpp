@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -160,74 +161,117 @@ Rcpp::List ResultList(const std::vector<std::string>& columnNames, const std::ve
 
 // Delivers the kept columns in the given order, each native column released
 // as soon as R has its copy. Each column is appended to a list of its own and
-// moved into the result. The observer, if any, is told of the strings made.
+// moved into the result.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
-                          const std::vector<size_t>& order, long long rows = -1,
-                          cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
-  Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
+                          const std::vector<size_t>& order) {
+  Rcpp::List result = ResultList(columnNames, order, /*rows=*/-1, CE_NATIVE);
   R_xlen_t kept = 0;
   for (size_t i : order) {
     Rcpp::List one;
-    columns[i].addColumnToList(one, strings);
+    columns[i].addColumnToList(one);
     columns[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
   return result;
 }
 
-// The strings of every column made after the parse are a second stage of
-// the read: they are polled for Ctrl-C, and the bar counts them.
+// The R strings made at the end of a read are a phase of their own: polled
+// for Ctrl-C at each slice, and counted by the bar.
 class StringMakingMonitor : public StringObserver {
  public:
-  StringMakingMonitor(ReadMonitor& monitor, const std::vector<ValueVector>& columns)
-      : m_monitor(monitor) {
-    for (const ValueVector& column : columns) m_total += column.stringsToMake();
-  }
+  StringMakingMonitor(ReadMonitor& monitor, size_t total) : m_monitor(monitor), m_total(total) {}
   void stringsMade(size_t count) override {
     m_made += count;
-    m_monitor.stringsMade(m_made, m_total);
+    m_monitor.poll(ReadPhase::MakingStrings,
+                   static_cast<double>(m_made) / static_cast<double>(m_total), m_total);
   }
 
  private:
   ReadMonitor& m_monitor;
-  size_t m_total = 0;
+  size_t m_total;
   size_t m_made = 0;
 };
 
-// The same for columns read in batches of rows: each column's batches, in
-// order, become one R vector, its numbers copied by the workers at their
-// batches' row offsets and its strings made on this thread. order is not
-// empty: its first column counts the rows.
-Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
-                           const std::vector<std::string>& columnNames,
-                           const std::vector<size_t>& order, bool dataFrame, cetype_t namesMark,
-                           WorkerPool& pool, const std::function<void()>& poll) {
-  long long records = 0;
-  for (std::vector<ValueVector>* batch : batches)
-    records += static_cast<long long>((*batch)[order.front()].size());
-  Rcpp::List result = ResultList(columnNames, order, dataFrame ? records : -1, namesMark);
-  R_xlen_t kept = 0;
+// The kept columns of a CSV-mode read, from columns read in batches of rows:
+// each column's batches, in order, become one R vector. The string columns
+// come first, their strings made on this thread; then the others, whose
+// numbers the pool's workers copy at their batches' row offsets (this
+// thread, without a pool), polled meanwhile. rows < 0 makes a plain list.
+Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
+                          const std::vector<std::string>& columnNames,
+                          const std::vector<size_t>& order, long long rows, cetype_t namesMark,
+                          WorkerPool* pool, ReadMonitor& monitor) {
+  Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   std::vector<const ValueVector*> parts(batches.size());
   std::vector<size_t> offsets(batches.size());
-  for (size_t i : order) {
-    size_t rows = 0;
+  // The parts of column i, and its rows.
+  const auto gather = [&](size_t i) {
+    size_t count = 0;
     for (size_t b = 0; b < batches.size(); ++b) {
       parts[b] = &(*batches[b])[i];
-      offsets[b] = rows;
-      rows += parts[b]->size();
+      offsets[b] = count;
+      count += parts[b]->size();
     }
+    return count;
+  };
+  // Which columns make strings: the first pass; and the work of each pass.
+  std::vector<bool> makesStrings(order.size());
+  size_t strings = 0, values = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    size_t made = 0;
+    for (std::vector<ValueVector>* batch : batches) made += (*batch)[order[k]].stringsToMake();
+    makesStrings[k] = made > 0;
+    strings += made;
+    if (made == 0) values += gather(order[k]);
+  }
+  const auto deliver = [&](size_t k, Rcpp::List& one) {
+    for (std::vector<ValueVector>* batch : batches)
+      (*batch)[order[k]] = ValueVector(ValueVector::Ignore);
+    SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
+  };
+  StringMakingMonitor stringMaking(monitor, strings);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!makesStrings[k]) continue;
+    gather(order[k]);
+    Rcpp::List one;
+    ValueVector::addConcatenatedToList(one, parts, &stringMaking);
+    deliver(k, one);
+  }
+  // Values of the columns delivered so far, and of this one's batches copied.
+  unsigned long long assembled = 0;
+  std::atomic<unsigned long long> copied{0};
+  const std::function<void()> poll = [&] {
+    const double done = static_cast<double>(assembled + copied.load(std::memory_order_relaxed));
+    monitor.poll(ReadPhase::Assembling, values == 0 ? 1.0 : done / static_cast<double>(values),
+                 values);
+  };
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (makesStrings[k]) continue;
+    const size_t count = gather(order[k]);
+    copied = 0;
+    poll();
     Rcpp::List one;
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
-    if (numbers != nullptr) {
-      DrainOnExit drain(pool);
-      pool.start(parts.size(), [&](size_t b) { parts[b]->copyNumbers(numbers, offsets[b]); });
-      pool.wait(poll, kPollSeconds);
+    if (numbers != nullptr && pool != nullptr) {
+      DrainOnExit drain(*pool);
+      pool->start(parts.size(), [&](size_t b) {
+        parts[b]->copyNumbers(numbers, offsets[b]);
+        copied.fetch_add(parts[b]->size(), std::memory_order_relaxed);
+      });
+      pool->wait(poll, kPollSeconds);
+    } else if (numbers != nullptr) {
+      for (size_t b = 0; b < parts.size(); ++b) parts[b]->copyNumbers(numbers, offsets[b]);
     }
-    for (std::vector<ValueVector>* batch : batches) (*batch)[i] = ValueVector(ValueVector::Ignore);
-    SET_VECTOR_ELT(result, kept++, one[0]);
+    assembled += count;
+    deliver(k, one);
   }
   return result;
+}
+
+// How the names and strings of a CSV-mode read are marked.
+cetype_t NamesMark(const CsvReadOptions& options) {
+  return options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8;
 }
 
 void CheckColumnSpec(const std::string& columnSpec) {
@@ -656,18 +700,22 @@ void ThrowOutOfMemory(const AllocationFailure& failure) {
         static_cast<double>(failure.bytes()) / 1e6, failure.purpose());
 }
 
-Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
-                        const MissingValues& missing, int maxLineLength, int numThreads,
-                        const CsvReadOptions& options) {
+namespace {
+
+// FerrolundCsv, its bar and polls told to monitor, which a read that starts
+// again on one thread goes on with.
+Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool hasHeader,
+                   const MissingValues& missing, int maxLineLength, int numThreads,
+                   const CsvReadOptions& options, ReadMonitor& monitor) {
   CheckArguments(maxLineLength, numThreads);
   const ReadChoices& choices = options.choices;
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
-  ReadMonitor monitor(*input, options.monitor);
   const bool threaded = ThreadsApply(fileName, *input, numThreads, columnSpec, options);
   HeadRecorder recorder(*input);
   CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
                          /*firstLine=*/1, options.blockSize);
-  source.setObserver(&monitor);
+  BlockPoll blocks(monitor, *input, ReadPhase::Reading);
+  source.setObserver(&blocks);
   if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
   RefuseWideText(source, fileName);
   source.skipByteOrderMark();
@@ -715,7 +763,13 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     plan.firstLine = source.line();
     CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
     WorkerPool pool(numThreads);
-    const std::function<void()> poll = [&monitor] { monitor.blockRead(); };
+    ParallelProgress progress;
+    plan.progress = &progress;
+    const std::function<void()> poll = [&] {
+      const double fileShare =
+          static_cast<double>(input->fileBytesRead()) / static_cast<double>(input->fileBytes());
+      monitor.poll(ReadPhase::Reading, fileShare * progress.parsedShare(), input->fileBytes());
+    };
     ParallelOutcome outcome;
     try {
       outcome =
@@ -724,14 +778,15 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
       throw Rcpp::exception(error.what());  // a worker's first error, made on this thread
     }
     if (outcome == ParallelOutcome::NeedsSerialRead)
-      return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
-                          /*numThreads=*/1, options);
-    monitor.finish();
+      return ReadCsv(fileName, columnSpec, hasHeader, missing, maxLineLength, /*numThreads=*/1,
+                     options, monitor);
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
-    return AssembleBatches(batches, columnNames, order, options.dataFrame,
-                           options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, pool,
-                           poll);
+    long long rows = 0;
+    for (std::vector<ValueVector>* batch : batches)
+      rows += static_cast<long long>((*batch)[order.front()].size());
+    return DeliverColumns(batches, columnNames, order, options.dataFrame ? rows : -1,
+                          NamesMark(options), &pool, monitor);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
@@ -739,10 +794,19 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     ++records;
     ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
-  StringMakingMonitor strings(monitor, columns);
-  Rcpp::List result =
-      AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1,
-                     options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, &strings);
+  std::vector<std::vector<ValueVector>*> batches{&columns};
+  return DeliverColumns(batches, columnNames, order, options.dataFrame ? records : -1,
+                        NamesMark(options), /*pool=*/nullptr, monitor);
+}
+
+}  // namespace
+
+Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
+                        const MissingValues& missing, int maxLineLength, int numThreads,
+                        const CsvReadOptions& options) {
+  ReadMonitor monitor(options.monitor);
+  Rcpp::List result = ReadCsv(fileName, std::move(columnSpec), hasHeader, missing, maxLineLength,
+                              numThreads, options, monitor);
   monitor.finish();
   return result;
 }
