@@ -197,7 +197,8 @@ class StringMakingMonitor : public StringObserver {
 // each column's batches, in order, become one R vector. The string columns
 // come first, their strings made on this thread; then the others, whose
 // numbers the pool's workers copy at their batches' row offsets (this
-// thread, without a pool), polled meanwhile. rows < 0 makes a plain list.
+// thread, without a pool), polled before each column and while the workers
+// copy. rows < 0 makes a plain list.
 Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
                           const std::vector<std::string>& columnNames,
                           const std::vector<size_t>& order, long long rows, cetype_t namesMark,
