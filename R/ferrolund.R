@@ -126,12 +126,16 @@
 #' read it, and settles the same types as for the decompressed file.
 #'
 #' @section Long reads:
-#' Ctrl-C (Esc in the R GUIs) stops a read within a block of about a
-#' megabyte: the file is closed and everything is freed. With
-#' `progress = TRUE` (the default in an interactive session) a read that is
-#' estimated to take more than about two seconds shows a progress bar on
-#' the console's error output, counting the file's bytes (compressed ones
-#' for a compressed file).
+#' Ctrl-C (Esc in the R GUIs) stops a read within a fraction of a second in
+#' every phase of it: while the file is sampled (`col_types = NULL`), read
+#' and parsed (on every thread), while R's strings are made, and while the
+#' result is assembled. The file is closed, the threads are stopped and
+#' everything is freed. With `progress = TRUE` (the default in an
+#' interactive session) a phase that is estimated to take more than about
+#' two seconds shows a progress bar on the console's error output, named
+#' after its phase: `Sampling` and `Reading` count the file's bytes
+#' (compressed ones for a compressed file), `Making strings` the strings,
+#' `Assembling` the other values.
 #'
 #' @section Text encodings:
 #' Strings and column names come back in UTF-8, marked as such, so that they

@@ -168,30 +168,52 @@ extern "C" SEXP RFerrolundStream(SEXP fileName, SEXP columnSpec, SEXP maxLineLen
 
 namespace {
 
-// A test's settings of the CSV-mode read, from options(ferrolund.test_hooks):
-// a small block size puts seams anywhere, a small chunk size puts a threaded
-// read's chunk edges anywhere, an interrupt at a given block
-// stands in for Ctrl-C, and a zero threshold shows the progress bar at once.
-void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
+// The hooks that make an interrupt pending at a poll of one phase, in
+// place of Ctrl-C.
+constexpr struct {
+  const char* name;
+  ReadPhase phase;
+} kInterruptHooks[] = {{"interrupt_at_sample_read", ReadPhase::Sampling},
+                       {"interrupt_at_block", ReadPhase::Reading},
+                       {"interrupt_at_string_slice", ReadPhase::MakingStrings},
+                       {"interrupt_at_assembly_step", ReadPhase::Assembling}};
+
+// A test's setting of the polls and the bar: an interrupt at a given poll
+// of a phase, or a zero threshold that shows the bar at once; false for a
+// name that is none of them.
+bool ApplyMonitorHook(const std::string& name, double value, ReadMonitor::Options* options) {
+  for (const auto& hook : kInterruptHooks) {
+    if (name != hook.name) continue;
+    options->interruptAt[static_cast<size_t>(hook.phase)] = static_cast<long long>(value);
+    return true;
+  }
+  if (name != "progress_after") return false;
+  options->showIfLongerThan = value;
+  return true;
+}
+
+// Calls apply(name, value) for each of options(ferrolund.test_hooks).
+template <typename Apply>
+void ForEachTestHook(SEXP hooks, Apply apply) {
   if (Rf_isNull(hooks)) return;
   const Rcpp::List list(hooks);
   const Rcpp::CharacterVector names = list.names();
-  for (R_xlen_t i = 0; i < list.size(); ++i) {
-    const std::string name = Rcpp::as<std::string>(names[i]);
-    const double value = Rcpp::as<double>(list[i]);
+  for (R_xlen_t i = 0; i < list.size(); ++i)
+    apply(Rcpp::as<std::string>(names[i]), Rcpp::as<double>(list[i]));
+}
+
+// A test's settings of the CSV-mode read: a small block size puts seams
+// anywhere, a small chunk size puts a threaded read's chunk edges anywhere,
+// and the monitor's hooks stand in for Ctrl-C and for time.
+void ApplyTestHooks(SEXP hooks, CsvReadOptions* options) {
+  ForEachTestHook(hooks, [options](const std::string& name, double value) {
     if (name == "block_size")
       options->blockSize = static_cast<size_t>(value);
     else if (name == "chunk_size")
       options->chunkBytes = static_cast<size_t>(value);
-    else if (name == "interrupt_at_block")
-      options->monitor.interruptAtBlock = static_cast<long long>(value);
-    else if (name == "interrupt_at_string_slice")
-      options->monitor.interruptAtStringSlice = static_cast<long long>(value);
-    else if (name == "progress_after")
-      options->monitor.showIfLongerThan = value;
-    else
+    else if (!ApplyMonitorHook(name, value, &options->monitor))
       throw Rcpp::exception(("unknown test hook '" + name + "'").c_str());
-  }
+  });
 }
 
 // The time zone of date-times without one: list(name, transitions,
@@ -295,7 +317,15 @@ extern "C" SEXP RFerrolundSample(SEXP readPlan) {
   BEGIN_RCPP
   return InRngScope([&]() -> Rcpp::RObject {
     const Rcpp::List plan(readPlan);
+    ReadMonitor::Options monitoring;
+    monitoring.progress = AsBool(PlanField(plan, "progress"));
+    // The read's own hooks (block and chunk sizes) are the read's alone.
+    ForEachTestHook(PlanField(plan, "test_hooks"), [&](const std::string& name, double value) {
+      ApplyMonitorHook(name, value, &monitoring);
+    });
+    ReadMonitor monitor(monitoring);
     SampleOptions options;
+    options.monitor = &monitor;
     options.encoding = AsTextEncoding(PlanField(plan, "encoding"));
     options.integer64 = AsBool(PlanField(plan, "integer64"));
     const std::string delimiter = AsString(PlanField(plan, "delim"));

@@ -40,13 +40,15 @@ class Window {
   }
 
   // Reads input, piece by piece, until the window holds target bytes or
-  // the data ends.
-  void fill(ByteSource& input, size_t target, size_t piece, const std::function<void()>& poll) {
+  // the data ends; *dataRead counts the bytes read.
+  void fill(ByteSource& input, size_t target, size_t piece, const std::function<void()>& poll,
+            unsigned long long* dataRead) {
     while (m_size < target && !m_atEnd && !m_failed) {
       const size_t ask = std::min(piece, target - m_size);
       reserve(m_size + ask);
       const size_t got = input.read(m_bytes + m_size, ask);
       m_size += got;
+      *dataRead += got;
       // A source returns less than asked only at the end of its data or on a failure.
       if (!input.failure().empty())
         m_failed = true;
@@ -94,13 +96,16 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
   Fold fold;
   std::vector<RangeFailure> failures;
   std::vector<long long> rowsParsed;
+  ParallelProgress ownProgress;
+  ParallelProgress& progress = plan.progress != nullptr ? *plan.progress : ownProgress;
   DrainOnExit drain(pool);
 
   int current = 0;
   windows[0].assign(head.data(), head.size());
+  progress.dataRead += head.size();
   head = std::string();
   const size_t piece = std::max<size_t>(plan.readBytes, 1);
-  windows[0].fill(input, windowBytes, piece, poll);
+  windows[0].fill(input, windowBytes, piece, poll, &progress.dataRead);
   long long line = plan.firstLine;
   long long row = 0;
   size_t batches = 0;
@@ -119,7 +124,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     if (!window.atEnd() && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
     if (fold.ranges.empty() && !window.atEnd()) {
-      window.fill(input, window.size() + windowBytes, piece, poll);
+      window.fill(input, window.size() + windowBytes, piece, poll, &progress.dataRead);
       continue;
     }
 
@@ -133,12 +138,13 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       MemorySource bytes(window.data() + range.begin, range.end - range.begin);
       rowsParsed[i] =
           parser.parse(bytes, range.firstLine, range.rows, firstBatch + i, &failures[i]);
+      progress.dataParsed.fetch_add(range.end - range.begin, std::memory_order_relaxed);
     });
     // Meanwhile the next window: the records not yet complete, then more data.
     Window& next = windows[1 - current];
     if (!window.atEnd()) {
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
-      next.fill(input, next.size() + windowBytes, piece, poll);
+      next.fill(input, next.size() + windowBytes, piece, poll, &progress.dataRead);
     }
     pool.wait(poll, plan.pollSeconds);
 

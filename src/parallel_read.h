@@ -15,6 +15,7 @@
 #ifndef FERROLUND_PARALLEL_READ_H
 #define FERROLUND_PARALLEL_READ_H
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -47,6 +48,20 @@ class RangeParser {
                           RangeFailure* failure) = 0;
 };
 
+// How far a threaded read has come, for a bar drawn on the calling thread.
+struct ParallelProgress {
+  // The data taken from the source, the head included: written by the calling thread only.
+  unsigned long long dataRead = 0;
+  // The data of the ranges whose parse has ended: added to by the workers.
+  std::atomic<unsigned long long> dataParsed{0};
+  // The share of the data read so far that is parsed.
+  double parsedShare() const {
+    return dataRead == 0 ? 0.0
+                         : static_cast<double>(dataParsed.load(std::memory_order_relaxed)) /
+                               static_cast<double>(dataRead);
+  }
+};
+
 struct ParallelReadPlan {
   int threads = 2;
   RecordSyntax syntax;
@@ -57,6 +72,7 @@ struct ParallelReadPlan {
   size_t readBytes = size_t{1} << 20;
   long long firstLine = 1;  // of the first byte handed over
   double pollSeconds = kPollSeconds;
+  ParallelProgress* progress = nullptr;  // told how far the read has come, if given
 };
 
 enum class ParallelOutcome { Done, NeedsSerialRead };

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -158,121 +159,125 @@ Rcpp::List ResultList(const std::vector<std::string>& columnNames, const std::ve
       &shape));
 }
 
-// A string column of the result whose R strings are still to be made: its
-// element of the result list and its native parts in row order.
-struct PendingStrings {
-  R_xlen_t element;
-  std::vector<ValueVector*> parts;
-};
-
-// Makes the pending columns' strings, each native column released as soon as
-// R has its strings. Every vector of the result exists by then: allocated
-// among the strings, a long one can set off a full collection that walks
-// them all, which is most of the time R spends here.
-void MakePendingStrings(Rcpp::List& result, std::vector<PendingStrings>& pending,
-                        StringObserver* strings) {
-  for (PendingStrings& column : pending) {
-    SEXP vector = VECTOR_ELT(result, column.element);
-    size_t offset = 0;
-    for (ValueVector* part : column.parts) {
-      part->writeStrings(vector, offset, strings);
-      offset += part->size();
-      *part = ValueVector(ValueVector::Ignore);
-    }
-  }
-}
-
 // Delivers the kept columns in the given order, each native column released
 // as soon as R has its copy. Each column is appended to a list of its own and
-// moved into the result; the strings are made last. The observer, if any, is
-// told of the strings made.
+// moved into the result.
 Rcpp::List AssembleResult(std::vector<ValueVector>& columns,
                           const std::vector<std::string>& columnNames,
-                          const std::vector<size_t>& order, long long rows = -1,
-                          cetype_t namesMark = CE_NATIVE, StringObserver* strings = nullptr) {
-  Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
-  std::vector<PendingStrings> pending;
+                          const std::vector<size_t>& order) {
+  Rcpp::List result = ResultList(columnNames, order, /*rows=*/-1, CE_NATIVE);
   R_xlen_t kept = 0;
   for (size_t i : order) {
     Rcpp::List one;
-    if (columns[i].stringsToMake() > 0) {
-      ValueVector::addConcatenatedToList(one, {&columns[i]});
-      pending.push_back({kept, {&columns[i]}});
-    } else {
-      columns[i].addColumnToList(one, strings);
-      columns[i] = ValueVector(ValueVector::Ignore);
-    }
+    columns[i].addColumnToList(one);
+    columns[i] = ValueVector(ValueVector::Ignore);
     SET_VECTOR_ELT(result, kept++, one[0]);
   }
-  MakePendingStrings(result, pending, strings);
   return result;
 }
 
-// The strings of every column made after the parse are a second stage of
-// the read: they are polled for Ctrl-C, and the bar counts them.
+// The R strings made at the end of a read are a phase of their own: polled
+// for Ctrl-C at each slice, and counted by the bar.
 class StringMakingMonitor : public StringObserver {
  public:
-  // The columns of a serial read, or every batch of a threaded one.
-  StringMakingMonitor(ReadMonitor& monitor, const std::vector<std::vector<ValueVector>*>& batches)
-      : m_monitor(monitor) {
-    for (const std::vector<ValueVector>* batch : batches)
-      for (const ValueVector& column : *batch) m_total += column.stringsToMake();
-  }
+  StringMakingMonitor(ReadMonitor& monitor, size_t total) : m_monitor(monitor), m_total(total) {}
   void stringsMade(size_t count) override {
     m_made += count;
-    m_monitor.stringsMade(m_made, m_total);
+    m_monitor.poll(ReadPhase::MakingStrings,
+                   static_cast<double>(m_made) / static_cast<double>(m_total), m_total);
   }
 
  private:
   ReadMonitor& m_monitor;
-  size_t m_total = 0;
+  size_t m_total;
   size_t m_made = 0;
 };
 
-// The same for columns read in batches of rows: each column's batches, in
-// order, become one R vector, its numbers copied by the workers at their
-// batches' row offsets and its strings made on this thread, last, told to
-// strings. order is not empty: its first column counts the rows.
-Rcpp::List AssembleBatches(std::vector<std::vector<ValueVector>*>& batches,
-                           const std::vector<std::string>& columnNames,
-                           const std::vector<size_t>& order, bool dataFrame, cetype_t namesMark,
-                           WorkerPool& pool, const std::function<void()>& poll,
-                           StringObserver* strings) {
-  long long records = 0;
-  for (std::vector<ValueVector>* batch : batches)
-    records += static_cast<long long>((*batch)[order.front()].size());
-  Rcpp::List result = ResultList(columnNames, order, dataFrame ? records : -1, namesMark);
-  R_xlen_t kept = 0;
+// The kept columns of a CSV-mode read, from columns read in batches of rows:
+// each column's batches, in order, become one R vector. Every vector is
+// allocated first, its numbers copied by the pool's workers at their
+// batches' row offsets (by this thread, without a pool), polled before each
+// column and while the workers copy; the strings are made last, on this
+// thread. Allocated among the strings, a long vector can set off a full
+// collection that walks them all. rows < 0 makes a plain list.
+Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
+                          const std::vector<std::string>& columnNames,
+                          const std::vector<size_t>& order, long long rows, cetype_t namesMark,
+                          WorkerPool* pool, ReadMonitor& monitor) {
+  Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   std::vector<const ValueVector*> parts(batches.size());
   std::vector<size_t> offsets(batches.size());
-  std::vector<PendingStrings> pending;
-  for (size_t i : order) {
-    size_t rows = 0;
+  // The parts of column i, and its rows.
+  const auto gather = [&](size_t i) {
+    size_t count = 0;
     for (size_t b = 0; b < batches.size(); ++b) {
       parts[b] = &(*batches[b])[i];
-      offsets[b] = rows;
-      rows += parts[b]->size();
+      offsets[b] = count;
+      count += parts[b]->size();
     }
+    return count;
+  };
+  // Which columns make strings, and the work of each phase.
+  std::vector<bool> makesStrings(order.size());
+  size_t strings = 0, values = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    size_t made = 0;
+    for (std::vector<ValueVector>* batch : batches) made += (*batch)[order[k]].stringsToMake();
+    makesStrings[k] = made > 0;
+    strings += made;
+    if (made == 0) values += gather(order[k]);
+  }
+  const auto release = [&](size_t k) {
+    for (std::vector<ValueVector>* batch : batches)
+      (*batch)[order[k]] = ValueVector(ValueVector::Ignore);
+  };
+  // Values of the columns delivered so far, and of this one's batches copied.
+  unsigned long long assembled = 0;
+  std::atomic<unsigned long long> copied{0};
+  const std::function<void()> poll = [&] {
+    const double done = static_cast<double>(assembled + copied.load(std::memory_order_relaxed));
+    monitor.poll(ReadPhase::Assembling, values == 0 ? 1.0 : done / static_cast<double>(values),
+                 values);
+  };
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t count = gather(order[k]);
+    copied = 0;
+    poll();
     Rcpp::List one;
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
-    if (numbers != nullptr) {
-      DrainOnExit drain(pool);
-      pool.start(parts.size(), [&](size_t b) { parts[b]->copyNumbers(numbers, offsets[b]); });
-      pool.wait(poll, kPollSeconds);
+    if (numbers != nullptr && pool != nullptr) {
+      DrainOnExit drain(*pool);
+      pool->start(parts.size(), [&](size_t b) {
+        parts[b]->copyNumbers(numbers, offsets[b]);
+        copied.fetch_add(parts[b]->size(), std::memory_order_relaxed);
+      });
+      pool->wait(poll, kPollSeconds);
+    } else if (numbers != nullptr) {
+      for (size_t b = 0; b < parts.size(); ++b) parts[b]->copyNumbers(numbers, offsets[b]);
     }
-    size_t stringCount = 0;
-    for (const ValueVector* part : parts) stringCount += part->stringsToMake();
-    if (stringCount > 0) {
-      pending.push_back({kept, {}});
-      for (std::vector<ValueVector>* batch : batches) pending.back().parts.push_back(&(*batch)[i]);
-    } else {
-      for (std::vector<ValueVector>* batch : batches)
-        (*batch)[i] = ValueVector(ValueVector::Ignore);
-    }
-    SET_VECTOR_ELT(result, kept++, one[0]);
+    SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
+    if (makesStrings[k]) continue;
+    assembled += count;
+    release(k);
   }
-  MakePendingStrings(result, pending, strings);
+  StringMakingMonitor stringMaking(monitor, strings);
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!makesStrings[k]) continue;
+    SEXP vector = VECTOR_ELT(result, static_cast<R_xlen_t>(k));
+    size_t offset = 0;
+    for (std::vector<ValueVector>* batch : batches) {
+      ValueVector& part = (*batch)[order[k]];
+      part.writeStrings(vector, offset, &stringMaking);
+      offset += part.size();
+      part = ValueVector(ValueVector::Ignore);  // as soon as R has its strings
+    }
+  }
   return result;
+}
+
+// How the names and strings of a CSV-mode read are marked.
+cetype_t NamesMark(const CsvReadOptions& options) {
+  return options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8;
 }
 
 void CheckColumnSpec(const std::string& columnSpec) {
@@ -704,18 +709,22 @@ void ThrowOutOfMemory(const AllocationFailure& failure) {
         static_cast<double>(failure.bytes()) / 1e6, failure.purpose());
 }
 
-Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
-                        const MissingValues& missing, int maxLineLength, int numThreads,
-                        const CsvReadOptions& options) {
+namespace {
+
+// FerrolundCsv, its bar and polls told to monitor, which a read that starts
+// again on one thread goes on with.
+Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool hasHeader,
+                   const MissingValues& missing, int maxLineLength, int numThreads,
+                   const CsvReadOptions& options, ReadMonitor& monitor) {
   CheckArguments(maxLineLength, numThreads);
   const ReadChoices& choices = options.choices;
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
-  ReadMonitor monitor(*input, options.monitor);
   const bool threaded = ThreadsApply(fileName, *input, numThreads, columnSpec, options);
   HeadRecorder recorder(*input);
   CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
                          /*firstLine=*/1, options.blockSize);
-  source.setObserver(&monitor);
+  BlockPoll blocks(monitor, *input, ReadPhase::Reading);
+  source.setObserver(&blocks);
   if (choices.maxRecords >= 0) source.startSmall(kFirstLimitedBlock);
   RefuseWideText(source, fileName);
   source.skipByteOrderMark();
@@ -763,7 +772,13 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     plan.firstLine = source.line();
     CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
     WorkerPool pool(numThreads);
-    const std::function<void()> poll = [&monitor] { monitor.blockRead(); };
+    ParallelProgress progress;
+    plan.progress = &progress;
+    const std::function<void()> poll = [&] {
+      const double fileShare =
+          static_cast<double>(input->fileBytesRead()) / static_cast<double>(input->fileBytes());
+      monitor.poll(ReadPhase::Reading, fileShare * progress.parsedShare(), input->fileBytes());
+    };
     ParallelOutcome outcome;
     try {
       outcome =
@@ -772,16 +787,15 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
       throw Rcpp::exception(error.what());  // a worker's first error, made on this thread
     }
     if (outcome == ParallelOutcome::NeedsSerialRead)
-      return FerrolundCsv(fileName, columnSpec, hasHeader, missing, maxLineLength,
-                          /*numThreads=*/1, options);
+      return ReadCsv(fileName, columnSpec, hasHeader, missing, maxLineLength, /*numThreads=*/1,
+                     options, monitor);
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
-    StringMakingMonitor strings(monitor, batches);
-    Rcpp::List result = AssembleBatches(
-        batches, columnNames, order, options.dataFrame,
-        options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, pool, poll, &strings);
-    monitor.finish();
-    return result;
+    long long rows = 0;
+    for (std::vector<ValueVector>* batch : batches)
+      rows += static_cast<long long>((*batch)[order.front()].size());
+    return DeliverColumns(batches, columnNames, order, options.dataFrame ? rows : -1,
+                          NamesMark(options), &pool, monitor);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
@@ -789,11 +803,19 @@ Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHe
     ++records;
     ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
-  std::vector<std::vector<ValueVector>*> serial{&columns};
-  StringMakingMonitor strings(monitor, serial);
-  Rcpp::List result =
-      AssembleResult(columns, columnNames, order, options.dataFrame ? records : -1,
-                     options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8, &strings);
+  std::vector<std::vector<ValueVector>*> batches{&columns};
+  return DeliverColumns(batches, columnNames, order, options.dataFrame ? records : -1,
+                        NamesMark(options), /*pool=*/nullptr, monitor);
+}
+
+}  // namespace
+
+Rcpp::List FerrolundCsv(std::string fileName, std::string columnSpec, bool hasHeader,
+                        const MissingValues& missing, int maxLineLength, int numThreads,
+                        const CsvReadOptions& options) {
+  ReadMonitor monitor(options.monitor);
+  Rcpp::List result = ReadCsv(fileName, std::move(columnSpec), hasHeader, missing, maxLineLength,
+                              numThreads, options, monitor);
   monitor.finish();
   return result;
 }

@@ -484,12 +484,17 @@ class CsvInput {
   virtual bool cutShort() const { return false; }
 };
 
-// A file read as it is, seeked to each offset.
+// A file read as it is, seeked to each offset. The head, which may read
+// the whole file in one pass, is polled.
 class SeekingInput : public CsvInput {
  public:
-  explicit SeekingInput(FILE* file) : m_file(file), m_head(file) {}
+  SeekingInput(FILE* file, ReadMonitor* monitor) : m_file(file), m_head(file) {
+    if (monitor != nullptr) m_polledHead.emplace(m_head, *monitor, ReadPhase::Sampling);
+  }
 
-  ByteSource& head() override { return m_head; }
+  ByteSource& head() override {
+    return m_polledHead ? static_cast<ByteSource&>(*m_polledHead) : m_head;
+  }
   unsigned long long dataBytes() override { return m_head.knownDataBytes(); }
   ByteSource* from(unsigned long long offset) override {
     if (!SeekTo(m_file, offset)) return nullptr;
@@ -500,6 +505,7 @@ class SeekingInput : public CsvInput {
  private:
   FILE* m_file;
   FileSource m_head;
+  std::optional<PolledSource> m_polledHead;
   std::optional<FileSource> m_atOffset;
 };
 
@@ -1349,10 +1355,20 @@ std::optional<SampleResult> SampleFileAsItIs(const std::string& fileName,
   return SampleColumnTypes(file.get(), options);
 }
 
-// Opens the file as the CSV-mode read does; compressed data is read forward.
+// The file's data as the CSV-mode read opens it, polled at each read when
+// the options have a monitor.
+std::unique_ptr<ByteSource> OpenPolledSource(const std::string& fileName,
+                                             const SampleOptions& options) {
+  std::unique_ptr<ByteSource> source = OpenSource(fileName, options.member);
+  if (options.monitor == nullptr) return source;
+  return std::make_unique<PolledSource>(std::move(source), *options.monitor, ReadPhase::Sampling);
+}
+
+// Opens the file as the CSV-mode read does; compressed data is read forward,
+// each of its passes polled.
 std::optional<SampleResult> SampleCsvFile(const std::string& fileName,
                                           const SampleOptions& options) {
-  const SourceOpener open = [&] { return OpenSource(fileName, options.member); };
+  const SourceOpener open = [&] { return OpenPolledSource(fileName, options); };
   std::unique_ptr<ByteSource> source = open();
   if (source->compression() != Compression::None)
     return SampleColumnTypes(std::move(source), open, options);
@@ -1404,7 +1420,7 @@ long long LineEndsBefore(ByteSource& source, unsigned long long offset) {
     const std::optional<std::string_view>& text = options.choices.text;
     std::unique_ptr<ByteSource> source =
         text ? OpenMemorySource(text->data(), text->size(), fileName, options.member)
-             : OpenSource(fileName, options.member);
+             : OpenPolledSource(fileName, options);
     line += LineEndsBefore(*source, position.origin);
   }
   ThrowInvalidUtf8(line, position.column);
@@ -1414,7 +1430,7 @@ long long LineEndsBefore(ByteSource& source, unsigned long long offset) {
 
 std::optional<SampleResult> SampleColumnTypes(FILE* file, const SampleOptions& options) {
   if (!options.csv) return Sampler(file, options).run();
-  SeekingInput input(file);
+  SeekingInput input(file, options.monitor);
   return Sampler(input, options).run();
 }
 
@@ -1439,7 +1455,10 @@ Rcpp::RObject FerrolundSample(const std::string& fileName, const SampleOptions& 
     // The full read raises it, in its own words.
     return R_NilValue;
   }
+  if (sample && sample->invalidText)
+    ThrowSampledInvalidText(fileName, options, *sample->invalidText);
+  // The settled types' message comes after the bar's line.
+  if (options.monitor != nullptr) options.monitor->finish();
   if (!sample) return R_NilValue;
-  if (sample->invalidText) ThrowSampledInvalidText(fileName, options, *sample->invalidText);
   return Rcpp::unwindProtect([&] { return SampleList(*sample); });
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "progress.h"
 #include "selection.h"
 #include "sources.h"
 
@@ -42,6 +43,9 @@ struct SampleOptions {
   // CSV mode only: the string columns' encoding, whose invalid texts the
   // sample finds before a long read does.
   TextEncoding encoding = TextEncoding::Native;
+  // CSV mode only: polled, and its bar moved, at each read of the file's
+  // bytes; none when null. FerrolundSample ends its bar.
+  ReadMonitor* monitor = nullptr;
 };
 
 // A column, and one of its sampled values that tells something about it.

@@ -32,8 +32,8 @@ test_that("the progress bar is drawn only when asked for, and its line is ended"
   expect_identical(quiet_read(progress = FALSE), character())
   shown <- paste(quiet_read(progress = TRUE), collapse = "\n")
   size <- sprintf("of %.0f kB", file.size(path) / 1e3)
-  expect_match(shown, paste0("^\r\\[=* *\\] +[0-9]+% ", size))
-  expect_match(shown, paste0("\r\\[=+\\] 100% ", size, "$"))
+  expect_match(shown, paste0("^\rReading +\\[=* *\\] +[0-9]+% ", size))
+  expect_match(shown, "\rAssembling +\\[=+\\] 100% of 20 k values$")
   # A short read with the real threshold shows nothing.
   local_hooks(block_size = 4096)
   expect_identical(quiet_read(progress = TRUE), character())
@@ -72,7 +72,51 @@ test_that("an interrupt while R's strings are made frees them, and the bar count
       type = "message", got <- read_columns(path, col_types = "is", num_threads = threads,
                                             progress = TRUE)), collapse = "\n")
     expect_identical(got$b, paste0("u", 1:n, "_", n - 1:n), info = threads)
-    expect_match(shown, "\\] +[0-9]+% of [0-9]+ k strings", info = threads)
-    expect_match(shown, "\r\\[=+\\] 100% of [0-9]+ kB$", info = threads)
+    expect_match(shown, "\rMaking strings \\[=* *\\] +[0-9]+% of 40 k strings", info = threads)
+    expect_match(shown, "\rMaking strings \\[=+\\] 100% of 40 k strings$", info = threads)
+  }
+})
+
+test_that("an interrupt in every phase ends the read, frees what it made, and names the phase", {
+  n <- 40000
+  text <- paste0("a,b,c\n", paste0(1:n, ",u", 1:n, "_", n - 1:n, ",", 1:n / 4, collapse = "\n"),
+                 "\n")
+  path <- tempfile(fileext = ".csv.gz")
+  connection <- gzfile(path, "wb")
+  writeBin(charToRaw(text), connection)
+  close(connection)
+  withr::defer(unlink(path))
+  expected <- suppressMessages(read_columns(path))
+  cells_in_use <- function() {
+    invisible(gc())
+    sum(gc()[, "used"])
+  }
+  # The second poll of each phase, so that the first has drawn its bar.
+  phases <- data.frame(hook = c("interrupt_at_sample_read", "interrupt_at_block",
+                                "interrupt_at_string_slice", "interrupt_at_assembly_step"),
+                       word = c("Sampling", "Reading", "Making strings", "Assembling"))
+  for (threads in c(1L, 3L)) {
+    for (i in seq_len(nrow(phases))) {
+      info <- paste(phases$hook[i], threads)
+      hooks <- list(block_size = 4096, chunk_size = 4096, progress_after = 0)
+      hooks[[phases$hook[i]]] <- 2
+      withr::local_options(ferrolund.test_hooks = hooks)
+      before <- cells_in_use()
+      descriptors <- open_descriptors()
+      got <- NULL
+      shown <- utils::capture.output(type = "message", got <- tryCatch(
+        read_columns(path, num_threads = threads, progress = TRUE),
+        interrupt = function(e) "interrupted"))
+      expect_identical(got, "interrupted", info = info)
+      # A slice is 16384 strings and a column 40000 values: any kept would show.
+      expect_lt(cells_in_use() - before, 2000)
+      expect_identical(open_descriptors(), descriptors, info = info)
+      frames <- strsplit(paste(shown, collapse = ""), "\r", fixed = TRUE)[[1]]
+      expect_identical(substr(frames[length(frames)], 1, nchar(phases$word[i])), phases$word[i],
+                       info = info)
+      withr::local_options(ferrolund.test_hooks = list(block_size = 4096, chunk_size = 4096))
+      expect_identical(suppressMessages(read_columns(path, num_threads = threads)), expected,
+                       info = info)
+    }
   }
 })
