@@ -181,6 +181,19 @@ test_that("the default thread count follows the option, the variable and R CMD c
   }
 })
 
+test_that("a thread count above the cores reads on as many threads as cores", {
+  cores <- .Call("RFerrolundCores", PACKAGE = "ferrolund")
+  expect_identical(usable_threads(10000), cores)
+  expect_identical(usable_threads(Inf), cores)
+  expect_identical(usable_threads(1L), 1L)
+  expect_identical(usable_threads(0), 0)  # refused by the read, as before
+  path <- local_bytes(paste0("a,b\n", paste0(1:3000, ",\"x\n", 1:3000, "\"", collapse = "\n"), "\n"))
+  withr::local_options(ferrolund.test_hooks = list(chunk_size = 256))
+  expect_identical(read_list(path, col_types = "is", num_threads = 1e6),
+                   read_list(path, col_types = "is", num_threads = 1L))
+  expect_error(read_list(path, col_types = "is", num_threads = 0), "Number of threads must be at least one")
+})
+
 test_that("the plain rules keep one thread and print no notice unless asked for threads", {
   path <- local_bytes("a,b\n1,x\n")
   withr::local_options(ferrolund.num_threads = 4)
