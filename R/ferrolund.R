@@ -284,7 +284,8 @@
 #'   to the very same result or error. The default is the option
 #'   `ferrolund.num_threads`, else the environment variable
 #'   `FERROLUND_NUM_THREADS`, else about half the cores the R process may run
-#'   on, and at most 2 under `R CMD check`. With `quote = ""` reading runs on
+#'   on, and at most 2 under `R CMD check`. A count above the cores the
+#'   process may run on reads on that many. With `quote = ""` reading runs on
 #'   one thread, and a value other than 1 prints a notice.
 #' @param sample_lines About how many data lines to sample when `col_types`
 #'   is `NULL`: a whole number, at least 1.
@@ -379,7 +380,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   if (!quoted) check_uncompressed(input$file)
   plan <- list(file = input$file, text = input$text, col_types = types$spec,
                header = header, na = if (quoted) na else character(),
-               max_line_length = max_line_length, num_threads = num_threads,
+               max_line_length = max_line_length, num_threads = usable_threads(num_threads),
                delim = delim, decimal_mark = decimal_mark,
                member = if (is.null(member)) "" else member, progress = progress,
                test_hooks = getOption("ferrolund.test_hooks"),

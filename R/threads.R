@@ -33,3 +33,16 @@ thread_count <- function(value, setting) {
   }
   as.integer(count)
 }
+
+# The thread count a CSV-mode read uses for num_threads: threads beyond the
+# cores this process may run on cannot speed the parse, and each costs a
+# window of the data, so a larger count (10000, Inf) reads as that many
+# cores, as fread caps nThread. Anything else goes on unchanged, for the
+# entry to refuse in its own words.
+usable_threads <- function(num_threads) {
+  if (!is.numeric(num_threads) || length(num_threads) != 1L || is.na(num_threads)) {
+    return(num_threads)
+  }
+  cores <- .Call("RFerrolundCores", PACKAGE = "ferrolund")
+  if (num_threads > cores) cores else num_threads
+}

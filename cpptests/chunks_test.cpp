@@ -107,6 +107,29 @@ TEST(ReadInParallel, GivesTheSerialRecordsAndFirstProblem) {
   }
 }
 
+TEST(ReadInParallel, SkipsCommentLinesAndStopsAtTheRowLimitAsTheSerialRead) {
+  // Comment lines with quotes of their own, one inside a quoted field, and
+  // problems after every row limit tried.
+  const char* const texts[] = {
+      "#\"\n1,2\n#a,\"b\n\"#in\nquotes\",3\n#\r\n4,5\r\n\n6,7\n8\n\"9",
+      "1,2\r#x\"\r3,4\r#\r5,\"6\"x\r",
+      "#only\n#comments\"\n",
+  };
+  for (const char* text : texts) {
+    for (long long rowLimit : {-1, 0, 1, 2, 3, 5}) {
+      CutterSettings settings;
+      settings.comment = '#';
+      settings.rowLimit = rowLimit;
+      const Reading serial = ReadSerially(text, settings);
+      for (size_t chunkBytes = 1; chunkBytes <= 12; ++chunkBytes)
+        for (int threads : {1, 3})
+          EXPECT_EQ(Difference(ReadThreaded(text, threads, chunkBytes, settings), serial), "")
+              << "text " << ::testing::PrintToString(std::string(text)) << ", row limit "
+              << rowLimit << ", chunk size " << chunkBytes << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(ReadInParallel, GivesTheSerialRecordsOfRandomTexts) {
   std::mt19937 random(11);
   for (int round = 0; round < 60; ++round) {

@@ -29,16 +29,23 @@ struct CutterSettings {
   bool skipEmpty = true;
   size_t limit = static_cast<size_t>(-1);
   size_t blockSize = BlockBuffer::kDefaultBlockSize;
+  char comment = '\0';
+  long long rowLimit = -1;  // records to read at most; -1: all
 };
 
-// Cuts the records of source, the first on firstLine, until the first refusal.
-inline Reading CutAll(ByteSource& source, long long firstLine, const CutterSettings& settings) {
+// Cuts the records of source, the first on firstLine, until the first refusal
+// or the rowLimit-th record.
+inline Reading CutAll(ByteSource& source, long long firstLine, const CutterSettings& settings,
+                      long long rowLimit = -1) {
   Reading reading;
   CsvRecordSource cutter(source, ',', firstLine, settings.blockSize);
   cutter.setSkipEmptyLines(settings.skipEmpty);
   cutter.setMaxRecordBytes(settings.limit);
+  if (settings.comment != '\0') cutter.setComment(settings.comment);
   CsvRecord record;
   for (;;) {
+    if (rowLimit >= 0 && static_cast<long long>(reading.outcome.records.size()) >= rowLimit)
+      return reading;
     const CsvRecordSource::Status status = cutter.next(&record);
     if (status == CsvRecordSource::Status::End) return reading;
     if (status == CsvRecordSource::Status::Record) {
@@ -98,7 +105,8 @@ inline Reading ReadThreaded(const std::string& text, int threads, size_t chunkBy
   MemorySource input(text.data(), text.size());
   ParallelReadPlan plan;
   plan.threads = threads;
-  plan.syntax = {',', settings.skipEmpty};
+  plan.syntax = {',', settings.skipEmpty, settings.comment};
+  plan.rowLimit = settings.rowLimit;
   plan.maxRecordBytes = settings.limit;
   plan.chunkBytes = chunkBytes;
   RecordCollector collector(settings);
@@ -116,7 +124,7 @@ inline Reading ReadThreaded(const std::string& text, int threads, size_t chunkBy
 
 inline Reading ReadSerially(const std::string& text, const CutterSettings& settings) {
   MemorySource input(text.data(), text.size());
-  return CutAll(input, 1, settings);
+  return CutAll(input, 1, settings, settings.rowLimit);
 }
 
 // Empty when the threaded reading gives what the serial one gives (or asks

@@ -4,8 +4,9 @@
 // cutter reading it serially. Where the threaded read asks for the serial
 // one, the serial reading must refuse a record.
 //
-// Input: byte 0 chooses the chunk size (1 to 64 bytes) and bit 6 whether
-// empty lines are skipped; byte 1 the threads (1 to 4) and the block size;
+// Input: byte 0 chooses the chunk size (1 to 64 bytes), bit 6 whether
+// empty lines are skipped and bit 7 whether lines starting with # are
+// comments; byte 1 the threads (1 to 4) and the block size;
 // byte 2 the line limit (0: none); the rest is the file.
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunkBytes = 1 + data[0] % 64;
   CutterSettings settings;
   settings.skipEmpty = data[0] & 64;
+  if (data[0] & 128) settings.comment = '#';
   const int threads = 1 + data[1] % 4;
   settings.blockSize = 1 + data[1] / 4;
   if (data[2] != 0) settings.limit = data[2];

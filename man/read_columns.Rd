@@ -66,7 +66,8 @@ reads on R's thread alone; more read the records on that many threads,
 to the very same result or error. The default is the option
 \code{ferrolund.num_threads}, else the environment variable
 \code{FERROLUND_NUM_THREADS}, else about half the cores the R process may run
-on, and at most 2 under \verb{R CMD check}. With \code{quote = ""} reading runs on
+on, and at most 2 under \verb{R CMD check}. A count above the cores the
+process may run on reads on that many. With \code{quote = ""} reading runs on
 one thread, and a value other than 1 prints a notice.}
 
 \item{sample_lines}{About how many data lines to sample when \code{col_types}

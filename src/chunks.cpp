@@ -15,19 +15,33 @@ inline uint32_t StopBits(const char* p) {
                                  simd::Either(simd::Equal(bytes, '\r'), simd::Equal(bytes, '\n'))));
 }
 
+// Whether a record starting at data[at] opens a comment line.
+inline bool StartsComment(const char* data, size_t at, const RecordSyntax& syntax) {
+  return syntax.comment != '\0' && data[at] == syntax.comment;
+}
+
+// Whether the record starting at data[at] becomes a row.
+inline bool IsRow(const char* data, size_t at, const RecordSyntax& syntax) {
+  return !syntax.skipEmptyLines || (data[at] != '\n' && data[at] != '\r');
+}
+
 // Walks data[begin, end) from the given state as the cutter reads it, stop
 // by stop. onRecordStart(at, lines) is told of each record start before end
 // (begin itself too when a record starts there) with the line ends passed
-// so far; it returns false to end the walk early. Returns the state at end
-// and adds the line ends passed to *lines.
+// so far; it returns false to end the walk early. A comment line is no
+// record: the cutter skips it, quotes and all, to its line end. Returns the
+// state at end and adds the line ends passed to *lines.
 template <typename OnRecordStart>
-ChunkState Walk(const char* data, size_t begin, size_t end, ChunkState start, char delimiter,
-                long long* lines, OnRecordStart onRecordStart) {
+ChunkState Walk(const char* data, size_t begin, size_t end, ChunkState start,
+                const RecordSyntax& syntax, long long* lines, OnRecordStart onRecordStart) {
+  const char delimiter = syntax.delimiter;
   bool inQuotes = start == ChunkState::InQuotes;
+  bool inComment = false;
   size_t recordStart = kNoRecord;
-  if (!inQuotes) {
+  if (!inQuotes && begin < end) {
     recordStart = begin;
-    if (begin < end && !onRecordStart(begin, *lines)) return start;
+    inComment = StartsComment(data, begin, syntax);
+    if (!inComment && !onRecordStart(begin, *lines)) return start;
   }
   size_t next = begin;  // the first byte not yet read
   for (size_t block = begin; block < end; block += 16) {
@@ -39,6 +53,7 @@ ChunkState Walk(const char* data, size_t begin, size_t end, ChunkState start, ch
       if (at < next) continue;
       if (data[at] == '"') {
         next = at + 1;
+        if (inComment) continue;
         if (inQuotes) {
           if (next < end && data[next] == '"')
             ++next;  // "" inside quotes is one quote
@@ -54,7 +69,8 @@ ChunkState Walk(const char* data, size_t begin, size_t end, ChunkState start, ch
       ++*lines;
       if (inQuotes) continue;
       recordStart = next;
-      if (next < end && !onRecordStart(next, *lines)) return ChunkState::RecordStart;
+      inComment = next < end && StartsComment(data, next, syntax);
+      if (next < end && !inComment && !onRecordStart(next, *lines)) return ChunkState::RecordStart;
     }
   }
   return inQuotes ? ChunkState::InQuotes : ChunkState::RecordStart;
@@ -64,8 +80,8 @@ ChunkScan ScanFrom(const char* data, size_t begin, size_t end, ChunkState start,
                    const RecordSyntax& syntax, long long* lines) {
   ChunkScan scan;
   scan.endState =
-      Walk(data, begin, end, start, syntax.delimiter, lines, [&](size_t at, long long linesBefore) {
-        const bool row = !syntax.skipEmptyLines || (data[at] != '\n' && data[at] != '\r');
+      Walk(data, begin, end, start, syntax, lines, [&](size_t at, long long linesBefore) {
+        const bool row = IsRow(data, at, syntax);
         if (scan.firstRecord == kNoRecord) {
           scan.firstRecord = at;
           scan.linesBeforeFirst = linesBefore;
@@ -183,11 +199,34 @@ Fold FoldChunks(const std::vector<ChunkSummary>& chunks, size_t size, bool atDat
 size_t RecordExtent(const char* data, size_t begin, size_t end, const RecordSyntax& syntax) {
   size_t next = end;
   long long lines = 0;
-  Walk(data, begin, end, ChunkState::RecordStart, syntax.delimiter, &lines,
-       [&](size_t at, long long) {
-         if (at == begin) return true;
-         next = at;
-         return false;
-       });
+  Walk(data, begin, end, ChunkState::RecordStart, syntax, &lines, [&](size_t at, long long) {
+    if (at == begin) return true;
+    next = at;
+    return false;
+  });
   return next - begin;
+}
+
+bool LimitRows(const char* data, const RecordSyntax& syntax, long long rowLimit, Fold* fold) {
+  std::vector<RecordRange>& ranges = fold->ranges;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    RecordRange& range = ranges[i];
+    if (range.firstRow + range.rows < rowLimit) continue;
+    if (range.firstRow + range.rows > rowLimit) {
+      // The range ends where row rowLimit starts: right after a line end.
+      const long long wanted = rowLimit - range.firstRow;
+      long long rows = 0;
+      long long lines = 0;
+      Walk(data, range.begin, range.end, ChunkState::RecordStart, syntax, &lines,
+           [&](size_t at, long long) {
+             if (!IsRow(data, at, syntax) || rows++ < wanted) return true;
+             range.end = at;
+             return false;
+           });
+      range.rows = wanted;
+    }
+    ranges.resize(range.rows > 0 ? i + 1 : i);
+    return true;
+  }
+  return fold->restRow >= rowLimit;
 }

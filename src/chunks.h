@@ -31,6 +31,9 @@ enum class ChunkState : uint8_t { RecordStart = 0, InQuotes = 1 };
 struct RecordSyntax {
   char delimiter = ',';
   bool skipEmptyLines = true;  // an empty line is then no record (row)
+  // A line that starts with it where a record would start is no record, its
+  // quotes ignored up to its line end; '\0': none.
+  char comment = '\0';
 };
 
 constexpr size_t kNoRecord = static_cast<size_t>(-1);
@@ -95,5 +98,11 @@ Fold FoldChunks(const std::vector<ChunkSummary>& chunks, size_t size, bool atDat
 // Bytes from begin, where a record starts, to the start of the next record
 // (or to end, when none starts before it).
 size_t RecordExtent(const char* data, size_t begin, size_t end, const RecordSyntax& syntax);
+
+// Keeps of the fold's ranges (of data, the first starting as row 0) only the
+// records before row rowLimit: the range that holds that row ends where it
+// starts, and the ranges after it are dropped. Returns whether the ranges
+// kept reach the limit, so that no data after them is needed.
+bool LimitRows(const char* data, const RecordSyntax& syntax, long long rowLimit, Fold* fold);
 
 #endif

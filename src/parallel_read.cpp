@@ -119,11 +119,15 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     });
     pool.wait(poll, plan.pollSeconds);
     fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
+    const bool limitReached =
+        plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
+    const bool lastWindow = window.atEnd() || limitReached;
     // A record that does not end within the line limit is an error, which
     // the serial read names exactly as its buffer finds it.
-    if (!window.atEnd() && window.size() - fold.rest > plan.maxRecordBytes)
+    if (!lastWindow && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
-    if (fold.ranges.empty() && !window.atEnd()) {
+    // Not one record settled yet: the window grows until one is.
+    if (!lastWindow && fold.ranges.empty() && fold.rest == 0) {
       window.fill(input, window.size() + windowBytes, piece, poll, &progress.dataRead);
       continue;
     }
@@ -142,7 +146,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     });
     // Meanwhile the next window: the records not yet complete, then more data.
     Window& next = windows[1 - current];
-    if (!window.atEnd()) {
+    if (!lastWindow) {
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
       next.fill(input, next.size() + windowBytes, piece, poll, &progress.dataRead);
     }
@@ -161,7 +165,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       if (rowsParsed[i] != range.rows)
         throw std::logic_error("Internal error: a range's records differ from its chunks' count");
     }
-    if (window.atEnd()) return ParallelOutcome::Done;
+    if (lastWindow) return ParallelOutcome::Done;
     windowBytes = std::min(windowBytes * 2, fullWindow);
     line = fold.restLine;
     row = fold.restRow;

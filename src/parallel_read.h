@@ -71,6 +71,9 @@ struct ParallelReadPlan {
   // read's block size, so that its blocks and these are counted alike.
   size_t readBytes = size_t{1} << 20;
   long long firstLine = 1;  // of the first byte handed over
+  // Rows to read at most, from the first byte handed over; -1: all. The
+  // records after that row are not cut, so no error of theirs is raised.
+  long long rowLimit = -1;
   double pollSeconds = kPollSeconds;
   ParallelProgress* progress = nullptr;  // told how far the read has come, if given
 };

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -538,7 +539,7 @@ class HeadRecorder : public ByteSource {
   explicit HeadRecorder(ByteSource& input) : m_input(input) {}
   size_t read(char* buffer, size_t size) override {
     const size_t got = m_input.read(buffer, size);
-    m_bytes.append(buffer, got);
+    if (m_recording) m_bytes.append(buffer, got);
     m_failure = m_input.failure();
     return got;
   }
@@ -548,10 +549,16 @@ class HeadRecorder : public ByteSource {
   Compression compression() const override { return m_input.compression(); }
   // The bytes handed out from offset on.
   std::string bytesFrom(unsigned long long offset) const { return m_bytes.substr(offset); }
+  // For a read that stays on this thread: the bytes from now on pass through.
+  void stopRecording() {
+    m_recording = false;
+    m_bytes = std::string();
+  }
 
  private:
   ByteSource& m_input;
   std::string m_bytes;
+  bool m_recording = true;
 };
 
 // Cuts the ranges of a threaded read into batches of columns with the
@@ -571,6 +578,7 @@ class CsvRangeParser : public RangeParser {
     for (size_t i = 0; i < count; ++i)
       m_batches.push_back(std::make_unique<std::vector<ValueVector>>(
           MakeCsvColumns(m_rules.columnSpec, m_options)));
+    m_rows.resize(m_batches.size());
   }
 
   long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
@@ -579,6 +587,7 @@ class CsvRangeParser : public RangeParser {
     CsvRecordSource source(bytes, m_options.delimiter, firstLine, m_options.blockSize);
     source.setSkipEmptyLines(m_skipEmptyLines);
     source.setMaxRecordBytes(static_cast<size_t>(m_maxLineLength) - 1);
+    if (m_options.choices.comment != '\0') source.setComment(m_options.choices.comment);
     long long stored = 0;
     bool cutting = true;
     try {
@@ -587,7 +596,8 @@ class CsvRangeParser : public RangeParser {
       CsvRecord record;
       for (;;) {
         cutting = true;
-        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength)) return stored;
+        if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength))
+          return m_rows[batch] = stored;
         cutting = false;
         CutCsvRecord(record, columns, m_rules);
         ++stored;
@@ -605,6 +615,13 @@ class CsvRangeParser : public RangeParser {
       batches->push_back(batch.get());
   }
 
+  // The rows stored in every batch.
+  long long rows() const {
+    long long rows = 0;
+    for (long long stored : m_rows) rows += stored;
+    return rows;
+  }
+
  private:
   const std::string& m_fileName;
   const RecordRules& m_rules;
@@ -612,22 +629,28 @@ class CsvRangeParser : public RangeParser {
   bool m_skipEmptyLines;
   const CsvReadOptions& m_options;
   std::vector<std::unique_ptr<std::vector<ValueVector>>> m_batches;
+  std::vector<long long> m_rows;  // each batch's, set by its worker
 };
 
-// Whether the read may use threads: any source of a regular file, which
-// the serial read can open again when the threaded one asks for it, of at
-// least two chunks (a smaller one is read before its threads would start).
-// A read that stops after n_max records, skips lines, drops comment lines or
-// chooses columns reads on one thread for now, as does one that keeps no
-// column, whose rows only the serial read counts.
+// Whether the read may use threads: any source that the serial read can
+// open again when the threaded one asks for it (a regular file, or bytes in
+// memory), of at least two chunks (a smaller one is read before its threads
+// would start). A pipe's bytes, once read, are gone.
 bool ThreadsApply(const std::string& fileName, const ByteSource& input, int numThreads,
-                  const std::string& columnSpec, const CsvReadOptions& options) {
-  const ReadChoices& choices = options.choices;
-  const bool plainChoice = choices.maxRecords < 0 && choices.skipLines == 0 &&
-                           choices.comment == '\0' && !choices.columns.selects &&
-                           columnSpec.find_first_not_of('.') != std::string::npos;
-  return numThreads > 1 && plainChoice && input.fileBytes() >= 2 * options.chunkBytes &&
-         KindOfPath(fileName) == PathKind::Regular;
+                  const CsvReadOptions& options) {
+  return numThreads > 1 && input.fileBytes() >= 2 * options.chunkBytes &&
+         (options.choices.text || KindOfPath(fileName) == PathKind::Regular);
+}
+
+// Whether the first records rows of the data, whose first bytes are head,
+// are worth threads: when by the lines of head they fill two chunks. A
+// small n_max reads its few records on this thread.
+bool RowsFillChunks(const std::string& head, long long rows, size_t chunkBytes) {
+  const auto lineEnds = static_cast<double>(std::max(std::count(head.begin(), head.end(), '\n'),
+                                                     std::count(head.begin(), head.end(), '\r')));
+  if (lineEnds == 0) return !head.empty();  // records longer than all that was read
+  return static_cast<double>(rows) * static_cast<double>(head.size()) / lineEnds >=
+         2.0 * static_cast<double>(chunkBytes);
 }
 
 }  // namespace
@@ -719,9 +742,10 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
   CheckArguments(maxLineLength, numThreads);
   const ReadChoices& choices = options.choices;
   std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
-  const bool threaded = ThreadsApply(fileName, *input, numThreads, columnSpec, options);
+  const bool threadable = ThreadsApply(fileName, *input, numThreads, options);
   HeadRecorder recorder(*input);
-  CsvRecordSource source(threaded ? static_cast<ByteSource&>(recorder) : *input, options.delimiter,
+  CsvRecordSource source(threadable ? static_cast<ByteSource&>(recorder) : *input,
+                         options.delimiter,
                          /*firstLine=*/1, options.blockSize);
   BlockPoll blocks(monitor, *input, ReadPhase::Reading);
   source.setObserver(&blocks);
@@ -762,14 +786,22 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     CutCsvRecord(record, columns, rules);
     ++records;
   }
+  std::string head = threadable ? recorder.bytesFrom(source.consumed()) : std::string();
+  const bool threaded = threadable && (choices.maxRecords < 0 ||
+                                       RowsFillChunks(head, limit - records, options.chunkBytes));
+  if (threadable && !threaded) {
+    recorder.stopRecording();
+    head = std::string();
+  }
   if (threaded) {
     ParallelReadPlan plan;
     plan.threads = numThreads;
-    plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2};
+    plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2, choices.comment};
     plan.maxRecordBytes = static_cast<size_t>(maxLineLength) - 1;
     plan.chunkBytes = options.chunkBytes;
     plan.readBytes = options.blockSize;
     plan.firstLine = source.line();
+    plan.rowLimit = choices.maxRecords < 0 ? -1 : limit - records;
     CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
     WorkerPool pool(numThreads);
     ParallelProgress progress;
@@ -781,8 +813,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     };
     ParallelOutcome outcome;
     try {
-      outcome =
-          ReadInParallel(*input, recorder.bytesFrom(source.consumed()), plan, parser, pool, poll);
+      outcome = ReadInParallel(*input, std::move(head), plan, parser, pool, poll);
     } catch (const WorkerError& error) {
       throw Rcpp::exception(error.what());  // a worker's first error, made on this thread
     }
@@ -791,10 +822,8 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
                      options, monitor);
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
-    long long rows = 0;
-    for (std::vector<ValueVector>* batch : batches)
-      rows += static_cast<long long>((*batch)[order.front()].size());
-    return DeliverColumns(batches, columnNames, order, options.dataFrame ? rows : -1,
+    return DeliverColumns(batches, columnNames, order,
+                          options.dataFrame ? records + parser.rows() : -1,
                           NamesMark(options), &pool, monitor);
   }
   bool reserved = false;

@@ -97,7 +97,9 @@ calls <- list(
     options(ferrolund.test_hooks = list(chunk_size = 64))
     on.exit(options(ferrolund.test_hooks = NULL))
     list(read_columns(many, "irs.", num_threads = 3L),
-         tryCatch(read_columns(csv, "iis", num_threads = 3L), error = conditionMessage))
+         tryCatch(read_columns(csv, "iis", num_threads = 3L), error = conditionMessage),
+         read_columns(many, "irs.", col_select = c(3, 1), n_max = 40, num_threads = 3L),
+         read_columns(many, "irs.", col_select = integer(), num_threads = 3L))
   })),
   quote(read_columns(bad_value, "ii")),
   quote(read_columns(typed, "lDTI")),

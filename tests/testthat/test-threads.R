@@ -26,6 +26,8 @@ expect_same_threaded <- function(path, ..., chunk_sizes = c(1, 2, 3, 5, 8, 13, 6
 }
 
 test_that("threads read every tricky file as one thread does", {
+  # Enough records before n_max that chunks of several records hold it.
+  limited <- paste0("a,b\n", paste0(1:23, ",x", collapse = "\n"), "\n24,\"y\nz\"\n25,w\n\n4\n5,\"never\n")
   cases <- list(
     list(bytes = "a,b\n1,\"x\ny\"\n2,\"3\n4,5\"\n",        spec = "is", note = "quoted line ends and records"),
     list(bytes = "a,b\n1,\"\"\"\"\n2,\"x\"\"\n3,y\"\"\"\n", spec = "is", note = "doubled quotes"),
@@ -43,7 +45,27 @@ test_that("threads read every tricky file as one thread does", {
     list(bytes = "\xef\xbb\xbf\"a\nb\",c\n1,\"q\"\n",       spec = "is", note = "BOM, quoted header"),
     list(bytes = "1,x\n2,\"y\nz\"\n3,w\n",                  spec = "is", note = "no header", header = FALSE),
     list(bytes = "a;b\n1,5;\"x;y\"\n2,25;z\n",              spec = "rs", note = "delimiter, decimal comma",
-         delim = ";", decimal_mark = ",")
+         delim = ";", decimal_mark = ","),
+    # Rows, lines and columns chosen: the records after n_max are not cut, and
+    # a column left out is not examined.
+    list(bytes = "x \"odd\n\"\na,b\n1,x\n2,\"y\nz\"\n3.5,w\n",   spec = "is", note = "skip, quotes and all",
+         more = list(skip = 2)),
+    list(bytes = "#h \"\na,b\n#c \"\n1,x\n2,\"y\n#q\"\n#c\r\n3,z\r\n#\n4.5,w\n", spec = "is",
+         note = "comment lines, one inside quotes", more = list(comment = "#")),
+    list(bytes = "a,b,c\n1,x,2\n2,\"y\nz\",3\n3,w,oops\n",        spec = "isi", note = "col_select reordered",
+         more = list(col_select = c("c", "a"))),
+    list(bytes = "a,b,c\n1,x,2\n2,\"y\nz\",3\n3,w,oops\n",        spec = "i.s", note = "a skipped column"),
+    list(bytes = limited,                                   spec = "is", note = "n_max before errors",
+         more = list(n_max = 25)),
+    list(bytes = limited,                                   spec = "is", note = "n_max after an error",
+         more = list(n_max = 26)),
+    list(bytes = "1,x\n#2,y\n3,\"z\n\"\n4,w\n5.5,v\n",           spec = "is", note = "no header, comment, n_max",
+         header = FALSE, more = list(comment = "#", n_max = 3)),
+    list(bytes = "a,b\n1,x\n2,\"y\nz\"\n3,w\n",                spec = "is", note = "no column kept",
+         more = list(col_select = character())),
+    list(bytes = "a,b\n1,x\n2,\"y\nz\"\n3\n",                  spec = "is", note = "no column kept, short record",
+         more = list(col_select = character())),
+    list(bytes = "a,b\n1,x\n2,\"y\nz\"\n3.5,w\n",              spec = "is", note = "literal text", text = TRUE)
   )
   # Every column letter, UTF-8 text, then an invalid byte and a date that is none.
   typed <- "l,D,T,s\nTRUE,2024-02-29,2024-01-01T10:00:00.5Z,caf\u00e9\nF,1900-02-28,2024-01-02 03:04,\"a,b\"\n"
@@ -55,12 +77,14 @@ test_that("threads read every tricky file as one thread does", {
          note = "a date that is none")
   ))
   for (case in cases) {
-    path <- local_bytes(case$bytes)
-    args <- list(path, col_types = case$spec, header = if (is.null(case$header)) TRUE else case$header,
+    input <- if (isTRUE(case$text)) I(case$bytes) else local_bytes(case$bytes)
+    args <- list(input, col_types = case$spec, header = if (is.null(case$header)) TRUE else case$header,
                  delim = if (is.null(case$delim)) "," else case$delim,
                  decimal_mark = if (is.null(case$decimal_mark)) "." else case$decimal_mark)
-    do.call(expect_same_threaded, c(args, info = case$note))
+    do.call(expect_same_threaded, c(args, case$more, info = case$note))
   }
+  # A raw vector reads as the file of its bytes.
+  expect_same_threaded(charToRaw("a,b\n1,x\n2,\"y\nz\"\n3,w\n"), col_types = "is")
 })
 
 test_that("a record longer than the line limit fails as on one thread", {
@@ -88,8 +112,13 @@ test_that("threads read random files, quoted and not, as one thread does", {
     }
     spec <- paste(sample(c("i", "r", "s", "s", "."), columns, TRUE), collapse = "")
     if (!grepl("[irs]", spec)) spec <- paste0("s", substring(spec, 2))
-    expect_same_threaded(local_bytes(text), col_types = spec, chunk_sizes = c(1, 4, 16),
-                         info = paste("round", round))
+    # Now and then comment lines (their quotes, and the lines a quoted line
+    # end leaves, included) and a row limit.
+    comment <- if (round %% 3 == 0) "#" else ""
+    if (nzchar(comment)) text <- gsub("(^|\n)([^\n]*\")", "\\1#\\2", text)
+    n_max <- if (round %% 4 == 1) sample(0:20, 1) else Inf
+    expect_same_threaded(local_bytes(text), col_types = spec, comment = comment, n_max = n_max,
+                         chunk_sizes = c(1, 4, 16), info = paste("round", round))
   }
 })
 
@@ -150,6 +179,19 @@ test_that("the default thread count follows the option, the variable and R CMD c
     withr::local_envvar(FERROLUND_NUM_THREADS = case$variable)
     expect_error(default_num_threads(), case$msg, fixed = TRUE)
   }
+})
+
+test_that("a thread count above the cores reads on as many threads as cores", {
+  cores <- .Call("RFerrolundCores", PACKAGE = "ferrolund")
+  expect_identical(usable_threads(10000), cores)
+  expect_identical(usable_threads(Inf), cores)
+  expect_identical(usable_threads(1L), 1L)
+  expect_identical(usable_threads(0), 0)  # refused by the read, as before
+  path <- local_bytes(paste0("a,b\n", paste0(1:3000, ",\"x\n", 1:3000, "\"", collapse = "\n"), "\n"))
+  withr::local_options(ferrolund.test_hooks = list(chunk_size = 256))
+  expect_identical(read_list(path, col_types = "is", num_threads = 1e6),
+                   read_list(path, col_types = "is", num_threads = 1L))
+  expect_error(read_list(path, col_types = "is", num_threads = 0), "Number of threads must be at least one")
 })
 
 test_that("the plain rules keep one thread and print no notice unless asked for threads", {
