@@ -128,6 +128,7 @@ class PolledSource : public ByteSource {
   unsigned long long fileBytesRead() const override { return m_source.fileBytesRead(); }
   unsigned long long fileBytes() const override { return m_source.fileBytes(); }
   unsigned long long knownDataBytes() const override { return m_source.knownDataBytes(); }
+  unsigned long long recordedDataBytes() const override { return m_source.recordedDataBytes(); }
   Compression compression() const override { return m_source.compression(); }
 
  private:

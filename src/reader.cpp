@@ -823,8 +823,8 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     std::vector<std::vector<ValueVector>*> batches{&columns};
     parser.appendBatches(&batches);
     return DeliverColumns(batches, columnNames, order,
-                          options.dataFrame ? records + parser.rows() : -1,
-                          NamesMark(options), &pool, monitor);
+                          options.dataFrame ? records + parser.rows() : -1, NamesMark(options),
+                          &pool, monitor);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {

@@ -33,7 +33,8 @@ test_that("the progress bar is drawn only when asked for, and its line is ended"
   shown <- paste(quiet_read(progress = TRUE), collapse = "\n")
   size <- sprintf("of %.0f kB", file.size(path) / 1e3)
   expect_match(shown, paste0("^\rReading +\\[=* *\\] +[0-9]+% ", size))
-  expect_match(shown, "\rAssembling +\\[=+\\] 100% of 20 k values$")
+  expect_match(shown, "\rAssembling +\\[=* *\\] +[0-9]+% of 20 k values")
+  expect_match(shown, "\rMaking strings \\[=+\\] 100% of 20 k strings$")
   # A short read with the real threshold shows nothing.
   local_hooks(block_size = 4096)
   expect_identical(quiet_read(progress = TRUE), character())
