@@ -232,7 +232,7 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     for (std::vector<ValueVector>* batch : batches)
       (*batch)[order[k]] = ValueVector(ValueVector::Ignore);
   };
-  // Values of the columns delivered so far, and of this one's batches copied.
+  // Values of the groups copied so far, and of this group's parts copied.
   unsigned long long assembled = 0;
   std::atomic<unsigned long long> copied{0};
   const std::function<void()> poll = [&] {
@@ -240,27 +240,51 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     monitor.poll(ReadPhase::Assembling, values == 0 ? 1.0 : done / static_cast<double>(values),
                  values);
   };
+  // Number columns are copied in groups of about a sixteenth of the values:
+  // one round of the pool per column would cost a file of a thousand columns
+  // more than its parse, and each group's native parts go once it is copied.
+  struct Copy {
+    const ValueVector* part;
+    void* numbers;
+    size_t offset;
+  };
+  std::vector<Copy> copies;
+  std::vector<size_t> group;
+  unsigned long long groupValues = 0;
+  const unsigned long long groupTarget = std::max<unsigned long long>(1, values / 16);
+  const auto copyGroup = [&] {
+    copied = 0;
+    if (pool != nullptr && !copies.empty()) {
+      DrainOnExit drain(*pool);
+      pool->start(copies.size(), [&](size_t c) {
+        copies[c].part->copyNumbers(copies[c].numbers, copies[c].offset);
+        copied.fetch_add(copies[c].part->size(), std::memory_order_relaxed);
+      });
+      pool->wait(poll, kPollSeconds);
+    } else {
+      for (const Copy& copy : copies) copy.part->copyNumbers(copy.numbers, copy.offset);
+    }
+    for (size_t k : group) release(k);
+    assembled += groupValues;
+    copied = 0;
+    copies.clear();
+    group.clear();
+    groupValues = 0;
+  };
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t count = gather(order[k]);
-    copied = 0;
     poll();
     Rcpp::List one;
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
-    if (numbers != nullptr && pool != nullptr) {
-      DrainOnExit drain(*pool);
-      pool->start(parts.size(), [&](size_t b) {
-        parts[b]->copyNumbers(numbers, offsets[b]);
-        copied.fetch_add(parts[b]->size(), std::memory_order_relaxed);
-      });
-      pool->wait(poll, kPollSeconds);
-    } else if (numbers != nullptr) {
-      for (size_t b = 0; b < parts.size(); ++b) parts[b]->copyNumbers(numbers, offsets[b]);
-    }
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
     if (makesStrings[k]) continue;
-    assembled += count;
-    release(k);
+    if (numbers != nullptr)
+      for (size_t b = 0; b < parts.size(); ++b) copies.push_back({parts[b], numbers, offsets[b]});
+    group.push_back(k);
+    groupValues += count;
+    if (groupValues >= groupTarget) copyGroup();
   }
+  copyGroup();
   StringMakingMonitor stringMaking(monitor, strings);
   for (size_t k = 0; k < order.size(); ++k) {
     if (!makesStrings[k]) continue;
