@@ -240,34 +240,39 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     monitor.poll(ReadPhase::Assembling, values == 0 ? 1.0 : done / static_cast<double>(values),
                  values);
   };
-  // Number columns are copied in groups of about a sixteenth of the values:
-  // one round of the pool per column would cost a file of a thousand columns
-  // more than its parse, and each group's native parts go once it is copied.
-  struct Copy {
-    const ValueVector* part;
+  // Number columns are copied in groups of about a sixteenth of the values,
+  // a task per batch: one round of the pool per column, or a task per part,
+  // would cost a file of a thousand columns more than its parse. Each
+  // group's native parts go once it is copied.
+  struct Target {
+    size_t column;  // in the batches
     void* numbers;
-    size_t offset;
+    std::vector<size_t> offsets;  // of each batch's part
   };
-  std::vector<Copy> copies;
+  std::vector<Target> targets;
   std::vector<size_t> group;
   unsigned long long groupValues = 0;
   const unsigned long long groupTarget = std::max<unsigned long long>(1, values / 16);
+  const auto copyBatch = [&](size_t b) {
+    for (const Target& target : targets) {
+      const ValueVector& part = (*batches[b])[target.column];
+      part.copyNumbers(target.numbers, target.offsets[b]);
+      copied.fetch_add(part.size(), std::memory_order_relaxed);
+    }
+  };
   const auto copyGroup = [&] {
     copied = 0;
-    if (pool != nullptr && !copies.empty()) {
+    if (pool != nullptr && !targets.empty()) {
       DrainOnExit drain(*pool);
-      pool->start(copies.size(), [&](size_t c) {
-        copies[c].part->copyNumbers(copies[c].numbers, copies[c].offset);
-        copied.fetch_add(copies[c].part->size(), std::memory_order_relaxed);
-      });
+      pool->start(batches.size(), copyBatch);
       pool->wait(poll, kPollSeconds);
-    } else {
-      for (const Copy& copy : copies) copy.part->copyNumbers(copy.numbers, copy.offset);
+    } else if (!targets.empty()) {
+      for (size_t b = 0; b < batches.size(); ++b) copyBatch(b);
     }
     for (size_t k : group) release(k);
     assembled += groupValues;
     copied = 0;
-    copies.clear();
+    targets.clear();
     group.clear();
     groupValues = 0;
   };
@@ -278,8 +283,7 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
     if (makesStrings[k]) continue;
-    if (numbers != nullptr)
-      for (size_t b = 0; b < parts.size(); ++b) copies.push_back({parts[b], numbers, offsets[b]});
+    if (numbers != nullptr) targets.push_back({order[k], numbers, offsets});
     group.push_back(k);
     groupValues += count;
     if (groupValues >= groupTarget) copyGroup();
