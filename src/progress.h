@@ -22,9 +22,9 @@
 #include "blocks.h"
 #include "sources.h"
 
-// The phases of a read, in the order a read goes through them: sampling the
-// file (a call of its own), reading and parsing it, making R's strings, and
-// assembling the numbers into the result.
+// The phases of a read: sampling the file (a call of its own), reading and
+// parsing it, assembling the numbers into the result, and making R's
+// strings, which come last.
 enum class ReadPhase { Sampling, Reading, MakingStrings, Assembling };
 constexpr size_t kReadPhases = 4;
 

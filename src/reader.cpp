@@ -261,12 +261,11 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     }
   };
   const auto copyGroup = [&] {
-    copied = 0;
     if (pool != nullptr && !targets.empty()) {
       DrainOnExit drain(*pool);
       pool->start(batches.size(), copyBatch);
       pool->wait(poll, kPollSeconds);
-    } else if (!targets.empty()) {
+    } else {
       for (size_t b = 0; b < batches.size(); ++b) copyBatch(b);
     }
     for (size_t k : group) release(k);
