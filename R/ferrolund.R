@@ -118,7 +118,10 @@
 #' concatenated streams) or a zip archive is recognised by its first bytes,
 #' whatever its name, and decompressed as it is read: no temporary file is
 #' written, and values, errors and line numbers are those of the
-#' decompressed file. A zip archive must hold one file (directories and
+#' decompressed file. With `num_threads` above 1, a gzip file of BGZF blocks
+#' (as `bgzip` writes it) and a zstd file of several frames (as `pzstd`
+#' writes it) are decompressed on that many threads, to the same values and
+#' errors. A zip archive must hold one file (directories and
 #' `__MACOSX/` entries aside), or `member` names the one to read; stored and
 #' deflated members are read. A truncated file or a corrupt byte that the
 #' format's checksum catches is an error, never a short result. Sampling

@@ -45,6 +45,26 @@ inline std::string Deflated(const std::string& data, int windowBits) {
   return out;
 }
 inline std::string GzipOf(const std::string& data) { return Deflated(data, 16 + 15); }
+
+// One gzip member per piece, each with BGZF's extra field ("BC": the
+// member's size less one), as block-compressing tools write them.
+inline std::string BgzfOf(const std::vector<std::string>& pieces) {
+  std::string file;
+  for (const std::string& piece : pieces) {
+    const std::string deflated = Deflated(piece, -15);
+    const size_t size = 18 + deflated.size() + 8;
+    file += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+    file += static_cast<char>((size - 1) & 0xff);
+    file += static_cast<char>(((size - 1) >> 8) & 0xff);
+    file += deflated;
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    for (uint64_t value : {static_cast<uint64_t>(crc), static_cast<uint64_t>(piece.size())})
+      for (int shift = 0; shift < 32; shift += 8)
+        file += static_cast<char>((value >> shift) & 0xff);
+  }
+  return file;
+}
 #endif
 
 #ifdef FERROLUND_HAVE_BZIP2
@@ -233,11 +253,12 @@ struct Reading {
   Compression compression = Compression::None;
 };
 
-inline Reading ReadStream(FILE* file, size_t readSize, const std::string& member = "") {
+inline Reading ReadStream(FILE* file, size_t readSize, const std::string& member = "",
+                          int threads = 1) {
   Reading reading;
   std::unique_ptr<ByteSource> source;
   try {
-    source = OpenSource(file, "data.bin", member);
+    source = OpenSource(file, "data.bin", member, threads);
   } catch (const InputError& error) {
     reading.openError = error.what();
     return reading;
@@ -258,14 +279,15 @@ inline Reading ReadStream(FILE* file, size_t readSize, const std::string& member
 }
 
 // The file's bytes read from a temporary file.
-inline Reading ReadFile(const std::string& bytes, size_t readSize, const std::string& member = "") {
+inline Reading ReadFile(const std::string& bytes, size_t readSize, const std::string& member = "",
+                        int threads = 1) {
   FILE* file = FileWith(bytes);
   if (file == nullptr) {
     Reading none;
     none.openError = "no temporary file";
     return none;
   }
-  const Reading reading = ReadStream(file, readSize, member);
+  const Reading reading = ReadStream(file, readSize, member, threads);
   std::fclose(file);
   return reading;
 }

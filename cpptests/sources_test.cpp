@@ -240,6 +240,79 @@ std::vector<Format> AllFormats() {
 
 // A cut at any byte past the magic number: an error at open (a zip archive's
 // directory is at its end) or a failure, never the data's start as all of it.
+// Files of several gzip members (BGZF) or zstd frames, decoded on threads:
+// exactly the bytes and failure of one decoder, whatever is wrong with the
+// file and wherever it is wrong, and a source dropped early stops its threads.
+TEST(OpenSource, DecodesFramesOnThreadsAsOneDecoderDoes) {
+  std::vector<std::string> pieces;
+  std::string payload;
+  for (long long i = 0; payload.size() < (size_t{6} << 20); ++i) {
+    std::string piece;
+    while (piece.size() < 20000 + size_t(i % 7) * 6000)
+      piece += std::to_string((payload.size() + piece.size()) * 7919 % 1000003) + ",\"a\nb\"\n";
+    payload += piece;
+    pieces.push_back(piece);
+  }
+  struct Framed {
+    const char* name;
+    std::string file;
+  };
+  std::vector<Framed> framed;
+#ifdef FERROLUND_HAVE_ZLIB
+  framed.push_back({"bgzf", BgzfOf(pieces)});
+  // A plain member among them leaves its finding to the serial decoder.
+  framed.push_back({"bgzf and plain", BgzfOf({pieces.begin(), pieces.end() - 40}) +
+                                          GzipOf(pieces[pieces.size() - 40]) +
+                                          BgzfOf({pieces.end() - 39, pieces.end()})});
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+  std::string frames, skipping;
+  for (size_t i = 0; i < pieces.size(); i += 8) {
+    std::string group;
+    for (size_t j = i; j < std::min(i + 8, pieces.size()); ++j) group += pieces[j];
+    frames += ZstdOf(group);
+    skipping +=
+        SkippableFrame(std::to_string(i), static_cast<unsigned char>(i % 16)) + ZstdOf(group);
+  }
+  framed.push_back({"zstd", frames});
+  framed.push_back({"zstd and skippable", skipping});
+#endif
+  for (const Framed& clean : framed) {
+    std::string corrupt = clean.file, zeros = clean.file + std::string(4096, '\0');
+    for (size_t at = corrupt.size() / 2; at < corrupt.size() / 2 + 64; ++at) corrupt[at] ^= 0x55;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"clean", clean.file},
+        {"corrupt in the middle", corrupt},
+        {"last frame cut", clean.file.substr(0, clean.file.size() - 10)},
+        {"zeros behind", zeros},
+        {"other bytes behind", clean.file + "id,x\n"}};
+    for (const auto& [what, file] : cases) {
+      const std::string where = std::string(clean.name) + ", " + what;
+      const Reading serial = ReadFile(file, 100000);
+      if (std::string(what) == "clean") {
+        EXPECT_EQ(serial.failure, "") << where;
+        EXPECT_TRUE(serial.data == payload) << where;
+      }
+      for (int threads : {2, 5}) {
+        const Reading parallel = ReadFile(file, 100000, "", threads);
+        EXPECT_EQ(parallel.failure, serial.failure) << where << ", " << threads;
+        EXPECT_EQ(parallel.data.size(), serial.data.size()) << where << ", " << threads;
+        EXPECT_TRUE(parallel.data == serial.data) << where << ", " << threads;
+        EXPECT_TRUE(parallel.zeroAfterEnd) << where << ", " << threads;
+        EXPECT_EQ(parallel.fileBytesRead, serial.fileBytesRead) << where << ", " << threads;
+      }
+    }
+    FILE* stream = FileWith(clean.file);
+    ASSERT_NE(stream, nullptr);
+    {
+      std::unique_ptr<ByteSource> source = OpenSource(stream, "data.bin", "", 4);
+      char first[4096];
+      EXPECT_EQ(source->read(first, sizeof first), sizeof first) << clean.name;
+    }
+    std::fclose(stream);
+  }
+}
+
 TEST(OpenSource, ACutFileFailsWhereverItIsCut) {
   const std::string payload = Payload(3000, 7);
   for (const Format& format : AllFormats()) {

@@ -333,6 +333,7 @@ extern "C" SEXP RFerrolundSample(SEXP readPlan) {
     options.delimiter = delimiter[0];
     options.decimalComma = AsString(PlanField(plan, "decimal_mark")) == ",";
     options.member = AsString(PlanField(plan, "member"));
+    options.threads = AsInt(PlanField(plan, "num_threads"));
     options.maxLineLength = AsInt(PlanField(plan, "max_line_length"));
     options.sampleLines = AsInt(PlanField(plan, "sample_lines"));
     options.csv = AsBool(PlanField(plan, "csv"));

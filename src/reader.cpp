@@ -327,11 +327,13 @@ void CheckArguments(int maxLineLength, int numThreads) {
 
 // The file's data, decompressed if the file is compressed, or the bytes in
 // memory; data that cannot be read so fails with its complete message.
-std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const CsvReadOptions& options) {
+// A compressed file of several frames decompresses on the read's threads.
+std::unique_ptr<ByteSource> OpenInput(const std::string& fileName, const CsvReadOptions& options,
+                                      int numThreads) {
   try {
     const std::optional<std::string_view>& text = options.choices.text;
     if (text) return OpenMemorySource(text->data(), text->size(), fileName, options.member);
-    return OpenSource(fileName, options.member);
+    return OpenSource(fileName, options.member, numThreads);
   } catch (const InputError& error) {
     Throw("%s", error.what());
   }
@@ -768,7 +770,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
                    const CsvReadOptions& options, ReadMonitor& monitor) {
   CheckArguments(maxLineLength, numThreads);
   const ReadChoices& choices = options.choices;
-  std::unique_ptr<ByteSource> input = OpenInput(fileName, options);
+  std::unique_ptr<ByteSource> input = OpenInput(fileName, options, numThreads);
   const bool threadable = ThreadsApply(fileName, *input, numThreads, options);
   HeadRecorder recorder(*input);
   CsvRecordSource source(threadable ? static_cast<ByteSource&>(recorder) : *input,

@@ -1359,7 +1359,7 @@ std::optional<SampleResult> SampleFileAsItIs(const std::string& fileName,
 // the options have a monitor.
 std::unique_ptr<ByteSource> OpenPolledSource(const std::string& fileName,
                                              const SampleOptions& options) {
-  std::unique_ptr<ByteSource> source = OpenSource(fileName, options.member);
+  std::unique_ptr<ByteSource> source = OpenSource(fileName, options.member, options.threads);
   if (options.monitor == nullptr) return source;
   return std::make_unique<PolledSource>(std::move(source), *options.monitor, ReadPhase::Sampling);
 }

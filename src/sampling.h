@@ -36,6 +36,7 @@ struct SampleOptions {
   bool decimalComma = false;    // CSV mode only: real numbers are written 1,5
   bool integer64 = false;       // CSV mode only: 'I' may be settled (bit64 is installed)
   std::string member;           // the zip member to read; empty for the only one
+  int threads = 1;              // CSV mode only: of a compressed file's decoders
   // Rows and columns: records beyond maxRecords are never sampled, columns
   // left out or pinned are never examined (CSV mode: all; the plain mode:
   // the pinned letters only).

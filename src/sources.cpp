@@ -169,7 +169,7 @@ class UnseekableSource : public ByteSource {
   unsigned long long m_read = 0;
 };
 
-#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_LZMA)
+#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_LZMA) || defined(FERROLUND_HAVE_ZSTD)
 std::string UnreadableMessage(const std::string& fileName) {
   return "Unable to read file '" + fileName + "'";
 }
@@ -216,8 +216,9 @@ std::string MissingLibraryMessage(const std::string& fileName, Compression compr
 // to learn its format on, up to a limit (a zip member's size) or the end.
 class Input {
  public:
+  // Without a file (nullptr), the head is all there is.
   Input(FILE* file, const unsigned char* head, size_t headSize, unsigned long long limit)
-      : m_file(file), m_buffer(std::max(kChunk, headSize)), m_limit(limit) {
+      : m_file(file), m_buffer(std::max(kChunk, headSize)), m_limit(limit), m_ended(!file) {
     if (headSize > 0) std::memcpy(m_buffer.data(), head, headSize);
     next = m_buffer.data();
     avail = headSize;
@@ -246,7 +247,7 @@ class Input {
   }
 
   bool atEnd() const { return avail == 0 && m_ended; }
-  bool readError() const { return std::ferror(m_file) != 0; }
+  bool readError() const { return m_file != nullptr && std::ferror(m_file) != 0; }
   unsigned long long consumed() const { return m_read - avail; }
 
   const unsigned char* next;
@@ -260,7 +261,7 @@ class Input {
   std::vector<unsigned char> m_buffer;
   unsigned long long m_limit;
   unsigned long long m_read;
-  bool m_ended = false;
+  bool m_ended;
 };
 
 constexpr unsigned long long kNoLimit = std::numeric_limits<unsigned long long>::max();
@@ -839,11 +840,17 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
 // parsing, not their sum. The thread calls nothing but the decoder (no R),
 // and an exception there is handed to the reader, who rethrows it. The
 // reader sees the decoder's bytes in order and its failure right after the
-// last of them, as if it read the decoder itself.
+// last of them, as if it read the decoder itself. The first skipBytes are
+// decoded and dropped (bytes handed out before by other means), read in the
+// same pieces as the rest, so that the decoder is called exactly as when it
+// starts at the beginning.
 class PrefetchingSource : public ByteSource {
  public:
-  explicit PrefetchingSource(std::unique_ptr<ByteSource> decoder)
-      : m_decoder(std::move(decoder)), m_pieces(kPieces) {
+  explicit PrefetchingSource(std::unique_ptr<ByteSource> decoder, unsigned long long skipBytes = 0)
+      : m_decoder(std::move(decoder)),
+        m_pieces(kPieces),
+        m_skipPieces(skipBytes / kPieceBytes),
+        m_offset(static_cast<size_t>(skipBytes % kPieceBytes)) {
     for (Piece& piece : m_pieces) piece.bytes.reset(new char[kPieceBytes]);
     try {
       m_thread = std::thread([this] { decode(); });
@@ -898,11 +905,13 @@ class PrefetchingSource : public ByteSource {
   size_t m_filled = 0;
   size_t m_taken = 0;
   bool m_stop = false;
+  // The thread's: whole pieces still to drop.
+  unsigned long long m_skipPieces;
   // Set by the thread before the last piece is counted as filled.
   std::string m_decoderFailure;
   std::exception_ptr m_error;
   // The reader's own.
-  size_t m_offset = 0;  // in piece m_taken
+  size_t m_offset;  // in piece m_taken
   bool m_ended = false;
   unsigned long long m_fileBytesRead = 0;
   std::thread m_thread;
@@ -922,6 +931,10 @@ void PrefetchingSource::decode() {
       piece->fileBytesRead = m_decoder->fileBytesRead();
       last = piece->size < kPieceBytes;
       if (last) m_decoderFailure = m_decoder->failure();
+      if (m_skipPieces > 0 && !last) {
+        --m_skipPieces;
+        continue;
+      }
     } catch (...) {
       piece->size = 0;
       m_error = std::current_exception();
@@ -938,6 +951,11 @@ void PrefetchingSource::decode() {
 
 size_t PrefetchingSource::read(char* buffer, size_t size) {
   if (!m_thread.joinable()) {
+    for (; m_skipPieces > 0 || m_offset > 0; m_offset = 0) {
+      const size_t drop = m_skipPieces > 0 ? kPieceBytes : m_offset;
+      m_skipPieces -= m_skipPieces > 0;
+      if (m_decoder->read(m_pieces[0].bytes.get(), drop) < drop) break;
+    }
     const size_t got = m_decoder->read(buffer, size);
     m_failure = m_decoder->failure();
     return got;
@@ -951,7 +969,7 @@ size_t PrefetchingSource::read(char* buffer, size_t size) {
       m_changed.wait(lock, [this] { return m_filled > m_taken; });
       piece = &m_pieces[m_taken % kPieces];
     }
-    const size_t count = std::min(size - got, piece->size - m_offset);
+    const size_t count = std::min(size - got, piece->size - std::min(piece->size, m_offset));
     if (count > 0) std::memcpy(buffer + got, piece->bytes.get() + m_offset, count);
     got += count;
     m_offset += count;
@@ -972,6 +990,394 @@ size_t PrefetchingSource::read(char* buffer, size_t size) {
   }
   return got;
 }
+
+#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_ZSTD)
+
+// The serial decoder of a gzip or zstd file over input.
+std::unique_ptr<ByteSource> FrameDecoder(Compression format, Input input,
+                                         unsigned long long fileBytes) {
+#ifdef FERROLUND_HAVE_ZLIB
+  if (format == Compression::Gzip) return std::make_unique<GzipSource>(std::move(input), fileBytes);
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+  if (format == Compression::Zstd) return std::make_unique<ZstdSource>(std::move(input), fileBytes);
+#endif
+  return nullptr;
+}
+
+// A file of gzip members or zstd frames read forward, where each one's
+// extent is found from what the format records without decoding it: a
+// BGZF member's extra field holds its size, and a zstd frame's blocks have
+// headers that give theirs. A plain gzip member records its end nowhere, so
+// only BGZF members are found. Anything else (a plain member, padding, a
+// frame too large, cut short or damaged) is Other: the serial decoder, which
+// knows every rule of the format, reads from there.
+class FrameScanner {
+ public:
+  FrameScanner(FILE* file, Compression format) : m_file(file), m_format(format) {}
+
+  struct Frame {
+    size_t bytes;
+    unsigned long long dataBytes;
+    bool dataKnown;
+    bool holdsData;  // not a zstd skippable frame
+  };
+  enum class Found { Frame, End, Other };
+
+  // The next frame, whose bytes then start at bytes(); nothing is consumed.
+  Found next(Frame* frame);
+  const unsigned char* bytes() const { return m_buffer.data() + m_at; }
+  void take(size_t count) {
+    m_at += count;
+    m_consumed += count;
+  }
+  // Whether the next bytes start a frame by their magic number.
+  bool atFrameStart() {
+    fill(4);
+    return available() >= 4 && DetectCompression(bytes(), available()) == m_format;
+  }
+  unsigned long long consumed() const { return m_consumed; }
+
+  // Frames of more are left to the serial decoder: their bytes would be held whole.
+  static constexpr size_t kMostFrameBytes = 16 << 20;
+  static constexpr unsigned long long kMostDataBytes = 64 << 20;
+
+ private:
+  size_t available() const { return m_buffer.size() - m_at; }
+  void fill(size_t want);
+  Found nextMember(Frame* frame);
+  Found nextZstdFrame(Frame* frame);
+
+  FILE* m_file;
+  Compression m_format;
+  std::vector<unsigned char> m_buffer;  // read, from m_at on not yet taken
+  size_t m_at = 0;
+  unsigned long long m_consumed = 0;
+};
+
+void FrameScanner::fill(size_t want) {
+  if (available() >= want) return;
+  if (m_at > 0) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_at));
+    m_at = 0;
+  }
+  const size_t have = m_buffer.size();
+  const size_t read = std::max(want - have, size_t{1} << 20);
+  m_buffer.resize(have + read);
+  const size_t got = std::fread(m_buffer.data() + have, 1, read, m_file);
+  m_buffer.resize(have + got);
+}
+
+FrameScanner::Found FrameScanner::next(Frame* frame) {
+  fill(1);
+  if (available() == 0) return std::ferror(m_file) ? Found::Other : Found::End;
+  return m_format == Compression::Gzip ? nextMember(frame) : nextZstdFrame(frame);
+}
+
+FrameScanner::Found FrameScanner::nextMember([[maybe_unused]] Frame* frame) {
+#ifdef FERROLUND_HAVE_ZLIB
+  // ID1 ID2 CM FLG MTIME(4) XFL OS XLEN(2), then the extra field's
+  // subfields: BGZF's is "BC", 2 bytes, the member's size less one.
+  constexpr size_t kHeaderBytes = 12, kTrailerBytes = 8;
+  fill(kHeaderBytes);
+  const unsigned char* header = bytes();
+  if (available() < kHeaderBytes || std::memcmp(header, "\x1f\x8b\x08", 3) != 0 ||
+      (header[3] & 4) == 0)
+    return Found::Other;
+  const size_t extraBytes = Le16(header + 10);
+  fill(kHeaderBytes + extraBytes);
+  if (available() < kHeaderBytes + extraBytes) return Found::Other;
+  size_t size = 0;
+  for (const unsigned char *field = bytes() + kHeaderBytes, *end = field + extraBytes;
+       field + 4 <= end; field += 4 + Le16(field + 2))
+    if (field[0] == 'B' && field[1] == 'C' && Le16(field + 2) == 2 && field + 6 <= end)
+      size = static_cast<size_t>(Le16(field + 4)) + 1;
+  if (size < kHeaderBytes + extraBytes + kTrailerBytes) return Found::Other;
+  fill(size);
+  if (available() < size) return Found::Other;
+  *frame = {size, Le32(bytes() + size - 4), true, true};
+  return frame->dataBytes > kMostDataBytes ? Found::Other : Found::Frame;
+#else
+  return Found::Other;
+#endif
+}
+
+FrameScanner::Found FrameScanner::nextZstdFrame([[maybe_unused]] Frame* frame) {
+#ifdef FERROLUND_HAVE_ZSTD
+  // Magic(4) and the frame header descriptor; unless the frame is a single
+  // segment, its window descriptor follows, which the serial decoder
+  // refuses above 128 MiB. A header is at most 18 bytes.
+  fill(18);
+  const unsigned char* header = bytes();
+  const bool skippable = available() >= 4 && (header[0] & 0xf0) == 0x50;
+  if (available() >= 6 && !skippable && (header[4] & 0x20) == 0) {
+    const int exponent = header[5] >> 3, mantissa = header[5] & 7;
+    if (10 + exponent > 27 || (10 + exponent == 27 && mantissa > 0)) return Found::Other;
+  }
+  const unsigned long long dataBytes = ZSTD_getFrameContentSize(header, available());
+  const bool known = dataBytes != ZSTD_CONTENTSIZE_UNKNOWN;
+  if (dataBytes == ZSTD_CONTENTSIZE_ERROR || (known && dataBytes > kMostDataBytes))
+    return Found::Other;
+  size_t size;
+  for (;;) {
+    size = ZSTD_findFrameCompressedSize(bytes(), available());
+    if (!ZSTD_isError(size)) break;
+    const size_t had = available();
+    if (ZSTD_getErrorCode(size) != ZSTD_error_srcSize_wrong || had >= kMostFrameBytes)
+      return Found::Other;
+    fill(std::min(2 * had, kMostFrameBytes));
+    if (available() == had) return Found::Other;
+  }
+  *frame = {size, known ? dataBytes : 0, known, !skippable};
+  return Found::Frame;
+#else
+  return Found::Other;
+#endif
+}
+
+// Whether the file, at its start, holds a frame of data that another frame
+// follows, as found by FrameScanner: the files worth decoding in parallel.
+bool HasSeveralFrames(FILE* file, Compression format) {
+  FrameScanner scanner(file, format);
+  for (FrameScanner::Frame frame{};;) {
+    if (scanner.next(&frame) != FrameScanner::Found::Frame) return false;
+    scanner.take(frame.bytes);
+    if (frame.holdsData) return scanner.atFrameStart();
+  }
+}
+
+// A file of several gzip members (BGZF) or zstd frames decoded by worker
+// threads, a job of whole frames each, and handed to the reader in order.
+// Where the scanner finds something other than a frame, or a job does not
+// decode cleanly, the workers stop and the serial decoder reads the file
+// again from its start, dropping the bytes already handed out: the reader
+// then sees exactly the serial decoder's bytes and failure, whatever the
+// thread count. The workers call nothing but the decoders (no R), and an
+// exception there makes the job one that the serial decoder reads instead.
+class ParallelFramesSource : public ByteSource {
+ public:
+  ParallelFramesSource(FILE* file, Compression format, int threads, unsigned long long fileBytes,
+                       unsigned long long recordedBytes)
+      : m_file(file),
+        m_start(FilePosition(file)),
+        m_format(format),
+        m_fileBytes(fileBytes),
+        m_recordedBytes(recordedBytes),
+        m_scanner(file, format),
+        m_threads(static_cast<size_t>(threads)),
+        m_results(m_threads + kJobsAhead) {
+    try {
+      for (int i = 0; i < threads; ++i) m_workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Threads the system refuses: those started do the work.
+    }
+    if (m_workers.empty()) readSerially();
+  }
+  ~ParallelFramesSource() override { stopWorkers(); }
+
+  size_t read(char* buffer, size_t size) override;
+  unsigned long long fileBytesRead() const override {
+    return m_rest ? std::max(m_fileBytesRead, m_rest->fileBytesRead()) : m_fileBytesRead;
+  }
+  unsigned long long fileBytes() const override { return m_fileBytes; }
+  unsigned long long recordedDataBytes() const override { return m_recordedBytes; }
+  Compression compression() const override { return m_format; }
+
+ private:
+  // About 1 MiB of data a job (16 BGZF members, or one zstd frame), and
+  // jobs enough ahead to fill the threaded read's window of 16 MiB; of large
+  // frames, one per thread or up to 64 MiB of data ahead.
+  static constexpr size_t kJobDataBytes = 1 << 20;
+  static constexpr size_t kJobsAhead = 16;
+  static constexpr unsigned long long kMostBytesAhead = 64 << 20;
+
+  enum class Kind { Pending, Data, End, Other };
+  struct Result {
+    Kind kind = Kind::Pending;
+    std::vector<char> bytes;
+    unsigned long long dataBytes = 0;  // as the job was counted ahead
+    unsigned long long fileBytesAfter = 0;
+  };
+  struct Job {
+    std::vector<unsigned char> input;
+    unsigned long long dataBytes = 0;
+    bool dataKnown = true;
+  };
+
+  void work();
+  bool roomAhead() const {
+    return m_scanned < m_taken + m_results.size() &&
+           (m_scanned < m_taken + m_threads || m_bytesAhead < kMostBytesAhead);
+  }
+  Kind scan(Job* job);
+  bool decode(const Job& job, std::vector<char>* bytes) const;
+  void stopWorkers();
+  void readSerially();
+
+  FILE* m_file;
+  long long m_start;
+  Compression m_format;
+  unsigned long long m_fileBytes;
+  unsigned long long m_recordedBytes;
+  std::mutex m_scanMutex;  // one worker at a time scans, the file and the scanner are its
+  FrameScanner m_scanner;
+  size_t m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  // Under m_mutex: job i's result at i % size, jobs scanned and handed out.
+  std::vector<Result> m_results;
+  size_t m_scanned = 0;
+  size_t m_taken = 0;
+  unsigned long long m_bytesAhead = 0;  // the data of jobs scanned and not handed out
+  bool m_scanEnded = false;
+  bool m_stop = false;
+  // The reader's own.
+  size_t m_offset = 0;  // in job m_taken's bytes
+  unsigned long long m_delivered = 0;
+  unsigned long long m_fileBytesRead = 0;
+  bool m_ended = false;
+  std::unique_ptr<ByteSource> m_rest;  // the serial decoder, once it reads
+  std::vector<std::thread> m_workers;
+};
+
+ParallelFramesSource::Kind ParallelFramesSource::scan(Job* job) {
+  FrameScanner::Found found = FrameScanner::Found::Frame;
+  FrameScanner::Frame frame{};
+  while (job->dataKnown && job->dataBytes < kJobDataBytes &&
+         job->input.size() < FrameScanner::kMostFrameBytes &&
+         (found = m_scanner.next(&frame)) == FrameScanner::Found::Frame) {
+    job->input.insert(job->input.end(), m_scanner.bytes(), m_scanner.bytes() + frame.bytes);
+    m_scanner.take(frame.bytes);
+    job->dataBytes += frame.dataBytes;
+    job->dataKnown = frame.dataKnown;
+  }
+  if (!job->input.empty()) return Kind::Data;
+  return found == FrameScanner::Found::End ? Kind::End : Kind::Other;
+}
+
+// A job's data, when its frames decode cleanly to their recorded size.
+bool ParallelFramesSource::decode(const Job& job, std::vector<char>* bytes) const {
+  std::unique_ptr<ByteSource> decoder =
+      FrameDecoder(m_format, Input(nullptr, job.input.data(), job.input.size(), kNoLimit), 0);
+  // One byte more than the data's size shows that the data ends there.
+  size_t capacity = static_cast<size_t>(job.dataKnown ? job.dataBytes + 1 : kJobDataBytes);
+  size_t filled = 0;
+  for (;;) {
+    bytes->resize(capacity);
+    filled += decoder->read(bytes->data() + filled, capacity - filled);
+    if (filled < capacity || job.dataKnown || capacity > FrameScanner::kMostDataBytes) break;
+    capacity *= 2;
+  }
+  bytes->resize(filled);
+  return decoder->failure().empty() && filled < capacity &&
+         (!job.dataKnown || filled == job.dataBytes);
+}
+
+void ParallelFramesSource::work() {
+  for (;;) {
+    Job job;
+    Result result;
+    size_t seq;
+    {
+      std::lock_guard<std::mutex> scanning(m_scanMutex);
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stop || m_scanEnded || roomAhead(); });
+        if (m_stop || m_scanEnded) return;
+        seq = m_scanned;
+      }
+      try {
+        result.kind = scan(&job);
+      } catch (const std::bad_alloc&) {
+        result.kind = Kind::Other;
+      }
+      result.fileBytesAfter = m_scanner.consumed();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_scanned;
+      m_scanEnded = result.kind != Kind::Data;
+      result.dataBytes = job.dataKnown ? job.dataBytes : kJobDataBytes;
+      m_bytesAhead += result.dataBytes;
+    }
+    if (result.kind == Kind::Data) {
+      try {
+        if (!decode(job, &result.bytes)) result.kind = Kind::Other;
+      } catch (...) {
+        result.kind = Kind::Other;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_scanEnded |= result.kind != Kind::Data;
+      m_results[seq % m_results.size()] = std::move(result);
+    }
+    m_changed.notify_all();
+  }
+}
+
+void ParallelFramesSource::stopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& worker : m_workers) worker.join();
+  m_workers.clear();
+}
+
+void ParallelFramesSource::readSerially() {
+  stopWorkers();
+  m_results.clear();
+  if (!SeekTo(m_file, m_start)) {
+    m_failure = "the file cannot be read";
+    m_ended = true;
+    return;
+  }
+  m_rest = std::make_unique<PrefetchingSource>(
+      FrameDecoder(m_format, Input(m_file, nullptr, 0, kNoLimit), m_fileBytes), m_delivered);
+}
+
+size_t ParallelFramesSource::read(char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size && !m_rest && !m_ended) {
+    Result* result;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(
+          lock, [this] { return m_results[m_taken % m_results.size()].kind != Kind::Pending; });
+      result = &m_results[m_taken % m_results.size()];
+    }
+    if (result->kind == Kind::End) {
+      m_ended = true;
+    } else if (result->kind == Kind::Other) {
+      readSerially();
+    } else {
+      const size_t count = std::min(size - got, result->bytes.size() - m_offset);
+      std::memcpy(buffer + got, result->bytes.data() + m_offset, count);
+      got += count;
+      m_offset += count;
+      m_delivered += count;
+      m_fileBytesRead = result->fileBytesAfter;
+      if (m_offset < result->bytes.size()) break;
+      std::vector<char> used;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        used.swap(result->bytes);
+        result->kind = Kind::Pending;
+        m_bytesAhead -= result->dataBytes;
+        ++m_taken;
+      }
+      m_offset = 0;
+      m_changed.notify_all();
+    }
+  }
+  if (m_rest && got < size) {
+    got += m_rest->read(buffer + got, size - got);
+    m_failure = m_rest->failure();
+  }
+  return got;
+}
+
+#endif
 
 #ifdef FERROLUND_HAVE_ZLIB
 // The size that a gzip file's last 4 bytes record (mod 2^32, of its last
@@ -1064,6 +1470,40 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
     default:
       throw InputError(MissingLibraryMessage(fileName, format));
   }
+}
+
+// A gzip or zstd file of several frames as ParallelFramesSource, which
+// decodes them on threads; nullptr for any other file or for one thread.
+// The file is left where it was (after head) unless a source is made.
+std::unique_ptr<ByteSource> OpenParallelDecoder(Compression format, FILE* file,
+                                                [[maybe_unused]] const std::string& fileName,
+                                                [[maybe_unused]] const unsigned char* head,
+                                                size_t headSize, unsigned long long fileBytes,
+                                                long long start, int threads) {
+#if defined(FERROLUND_HAVE_ZLIB) || defined(FERROLUND_HAVE_ZSTD)
+  if (threads < 2 || fileBytes == 0 || start < 0 || !CanDecompress(format) ||
+      (format != Compression::Gzip && format != Compression::Zstd) || !SeekTo(file, start))
+    return nullptr;
+  const bool several = HasSeveralFrames(file, format);
+  if (!SeekTo(file, start + static_cast<long long>(headSize)))
+    throw InputError(UnreadableMessage(fileName));
+  if (!several) return nullptr;
+  unsigned long long recorded = 0;
+#ifdef FERROLUND_HAVE_ZLIB
+  if (format == Compression::Gzip) recorded = GzipTrailerSize(file, fileName);
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+  if (format == Compression::Zstd) {
+    const unsigned long long frameBytes = ZSTD_getFrameContentSize(head, headSize);
+    if (frameBytes < ZSTD_CONTENTSIZE_ERROR) recorded = frameBytes;
+  }
+#endif
+  if (!SeekTo(file, start)) throw InputError(UnreadableMessage(fileName));
+  return std::make_unique<ParallelFramesSource>(file, format, threads, fileBytes, recorded);
+#else
+  (void)format, (void)file, (void)headSize, (void)fileBytes, (void)start, (void)threads;
+  return nullptr;
+#endif
 }
 
 bool Matches(const unsigned char* head, size_t size, size_t at, const char* magic, size_t length) {
@@ -1231,7 +1671,7 @@ FILE* ReplayingStream(FILE* file, const unsigned char* head, size_t size) {
 }
 
 std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
-                                       const std::string& member) {
+                                       const std::string& member, int decoderThreads) {
   const long long start = FilePosition(file);
   const unsigned long long fileBytes = BytesLeft(file);
   unsigned char head[kMagicBytes];
@@ -1244,19 +1684,24 @@ std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
     throw InputError(
         SpreadsheetMessage(fileName, "an Excel 97-2003 workbook (xls) or another Office document",
                            "readxl::read_excel()"));
-  if (format != Compression::None)
+  if (format != Compression::None) {
+    std::unique_ptr<ByteSource> parallel =
+        OpenParallelDecoder(format, file, fileName, head, got, fileBytes, start, decoderThreads);
+    if (parallel) return parallel;
     return std::make_unique<PrefetchingSource>(
         OpenDecoder(format, file, fileName, member, head, got, fileBytes));
+  }
   if (start >= 0 && SeekTo(file, start)) return std::make_unique<FileSource>(file);
   return std::make_unique<UnseekableSource>(file, head, got);
 }
 
-std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member) {
+std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member,
+                                       int decoderThreads) {
   // A directory opens on some systems, and then cannot be read.
   if (KindOfPath(fileName) == PathKind::Directory)
     throw InputError("Unable to read '" + fileName + "': it is a directory");
   std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) throw InputError(UnopenableMessage(fileName));
-  std::unique_ptr<ByteSource> source = OpenSource(file.get(), fileName, member);
+  std::unique_ptr<ByteSource> source = OpenSource(file.get(), fileName, member, decoderThreads);
   return std::make_unique<OwningSource>(std::move(file), std::move(source));
 }

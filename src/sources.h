@@ -145,7 +145,12 @@ FILE* ReplayingStream(FILE* file, const unsigned char* head, size_t size);
 // Opens the file and the source that reads its data, decompressing it when
 // its first bytes say it is compressed. member names the zip member to read;
 // empty when the archive must hold exactly one. Throws InputError.
-std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member);
+// decoderThreads above 1 decode a gzip file of BGZF members or a zstd file
+// of several frames on that many threads, to the same bytes and failure as
+// one decoder; any other compressed file is decoded on one thread ahead of
+// the reader.
+std::unique_ptr<ByteSource> OpenSource(const std::string& fileName, const std::string& member,
+                                       int decoderThreads = 1);
 
 // Bytes in memory as a source. They are read as they are: compressed bytes
 // and a member are refused (InputError), naming the bytes as name.
@@ -156,6 +161,6 @@ std::unique_ptr<ByteSource> OpenMemorySource(const char* data, size_t size, cons
 // a zip archive, which is read from the start of a file that can seek); the
 // caller keeps and closes it. fileName is only for messages.
 std::unique_ptr<ByteSource> OpenSource(FILE* file, const std::string& fileName,
-                                       const std::string& member);
+                                       const std::string& member, int decoderThreads = 1);
 
 #endif

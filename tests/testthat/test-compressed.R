@@ -120,6 +120,51 @@ test_that("a damaged file fails on the same line whatever the block size and thr
   }
 })
 
+# One gzip member per piece, with BGZF's extra field ("BC": the member's
+# size less one) added to the 10-byte header that gzfile() writes.
+bgzf <- function(pieces) {
+  do.call(c, lapply(pieces, function(piece) {
+    member <- compress(piece, "gzip")
+    size <- length(member) + 8L
+    header <- member[1:10]
+    header[4] <- as.raw(4)
+    c(header, as.raw(c(6, 0)), charToRaw("BC"), as.raw(c(2, 0, (size - 1) %% 256, (size - 1) %/% 256)),
+      member[-(1:10)])
+  }))
+}
+
+test_that("files of many frames read alike on any thread count, damaged ones to the same error", {
+  text <- paste0("id,note\n", paste0(1:40000, ",\"a\nb,", 1:40000, "\"\n", collapse = ""))
+  bytes <- charToRaw(text)
+  expected <- read_list(local_bytes(text), col_types = "is")
+  # Pieces of about 60 kB, and one cut that falls inside a quoted field's line end.
+  inside <- gregexpr("\"a\n", text)[[1]]
+  cuts <- sort(unique(c(seq(60000, length(bytes), by = 60000), inside[inside > 200000][1] + 2)))
+  pieces <- split(bytes, findInterval(seq_along(bytes), cuts + 1))
+  framed <- list(gzip = bgzf(pieces), zstd = do.call(c, lapply(pieces, compress, "zstd")))
+  for (format in names(framed)) {
+    clean <- framed[[format]]
+    corrupt <- clean
+    middle <- length(clean) %/% 2 + 0:7
+    corrupt[middle] <- xor(corrupt[middle], as.raw(0x55))
+    cases <- list(clean = clean, corrupt = corrupt, cut = clean[seq_len(length(clean) - 5)])
+    for (kind in names(cases)) {
+      path <- local_bytes(cases[[kind]])
+      withr::local_options(ferrolund.test_hooks = list(chunk_size = 65536))
+      results <- lapply(c(1, 2, 4), function(threads) {
+        tryCatch(read_list(path, col_types = "is", num_threads = threads),
+                 error = conditionMessage)
+      })
+      info <- paste(format, kind)
+      # Corrupt data may decode to text the read refuses: an error all the same.
+      if (kind == "clean") expect_identical(results[[1]], expected, info = info)
+      else expect_type(results[[1]], "character")
+      expect_identical(results[[2]], results[[1]], info = info)
+      expect_identical(results[[3]], results[[1]], info = info)
+    }
+  }
+})
+
 test_that("a bad value late in a compressed file names its line in the decompressed file", {
   rows <- as.character(1:100000)
   rows[90000] <- "x"
