@@ -1156,10 +1156,13 @@ bool HasSeveralFrames(FILE* file, Compression format) {
 // exception there makes the job one that the serial decoder reads instead.
 class ParallelFramesSource : public ByteSource {
  public:
-  ParallelFramesSource(FILE* file, Compression format, int threads, unsigned long long fileBytes,
-                       unsigned long long recordedBytes)
+  // The file is at its start, and head holds its first bytes, which the
+  // serial decoder is given as when it reads the file alone.
+  ParallelFramesSource(FILE* file, const unsigned char* head, size_t headSize, Compression format,
+                       int threads, unsigned long long fileBytes, unsigned long long recordedBytes)
       : m_file(file),
         m_start(FilePosition(file)),
+        m_head(head, head + headSize),
         m_format(format),
         m_fileBytes(fileBytes),
         m_recordedBytes(recordedBytes),
@@ -1216,6 +1219,7 @@ class ParallelFramesSource : public ByteSource {
 
   FILE* m_file;
   long long m_start;
+  std::vector<unsigned char> m_head;
   Compression m_format;
   unsigned long long m_fileBytes;
   unsigned long long m_recordedBytes;
@@ -1327,13 +1331,14 @@ void ParallelFramesSource::stopWorkers() {
 void ParallelFramesSource::readSerially() {
   stopWorkers();
   m_results.clear();
-  if (!SeekTo(m_file, m_start)) {
+  if (!SeekTo(m_file, m_start + static_cast<long long>(m_head.size()))) {
     m_failure = "the file cannot be read";
     m_ended = true;
     return;
   }
+  Input input(m_file, m_head.data(), m_head.size(), kNoLimit);
   m_rest = std::make_unique<PrefetchingSource>(
-      FrameDecoder(m_format, Input(m_file, nullptr, 0, kNoLimit), m_fileBytes), m_delivered);
+      FrameDecoder(m_format, std::move(input), m_fileBytes), m_delivered);
 }
 
 size_t ParallelFramesSource::read(char* buffer, size_t size) {
@@ -1499,7 +1504,8 @@ std::unique_ptr<ByteSource> OpenParallelDecoder(Compression format, FILE* file,
   }
 #endif
   if (!SeekTo(file, start)) throw InputError(UnreadableMessage(fileName));
-  return std::make_unique<ParallelFramesSource>(file, format, threads, fileBytes, recorded);
+  return std::make_unique<ParallelFramesSource>(file, head, headSize, format, threads, fileBytes,
+                                                recorded);
 #else
   (void)format, (void)file, (void)headSize, (void)fileBytes, (void)start, (void)threads;
   return nullptr;
