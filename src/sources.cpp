@@ -216,11 +216,15 @@ std::string MissingLibraryMessage(const std::string& fileName, Compression compr
 // to learn its format on, up to a limit (a zip member's size) or the end.
 class Input {
  public:
-  // Without a file (nullptr), the head is all there is.
+  // Without a file (nullptr), the head is all there is, read where it lies
+  // (the caller keeps it).
   Input(FILE* file, const unsigned char* head, size_t headSize, unsigned long long limit)
-      : m_file(file), m_buffer(std::max(kChunk, headSize)), m_limit(limit), m_ended(!file) {
-    if (headSize > 0) std::memcpy(m_buffer.data(), head, headSize);
-    next = m_buffer.data();
+      : m_file(file),
+        m_buffer(file ? std::max(kChunk, headSize) : 0),
+        m_limit(limit),
+        m_ended(!file) {
+    if (file && headSize > 0) std::memcpy(m_buffer.data(), head, headSize);
+    next = file ? m_buffer.data() : head;
     avail = headSize;
     m_read = headSize;
   }
@@ -1167,8 +1171,7 @@ class ParallelFramesSource : public ByteSource {
         m_fileBytes(fileBytes),
         m_recordedBytes(recordedBytes),
         m_scanner(file, format),
-        m_threads(static_cast<size_t>(threads)),
-        m_results(m_threads + kJobsAhead) {
+        m_results(static_cast<size_t>(threads) + kJobsAhead) {
     try {
       for (int i = 0; i < threads; ++i) m_workers.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -1188,10 +1191,13 @@ class ParallelFramesSource : public ByteSource {
 
  private:
   // About 1 MiB of data a job (16 BGZF members, or one zstd frame), and
-  // jobs enough ahead to fill the threaded read's window of 16 MiB; of large
-  // frames, one per thread or up to 64 MiB of data ahead.
+  // jobs enough ahead to fill the threaded read's window of 16 MiB, up to
+  // 64 MiB of data ahead. A reader that stops early (the sampler's head)
+  // lets the workers run only 4 MiB ahead at first, and 4 bytes more for
+  // each byte it takes.
   static constexpr size_t kJobDataBytes = 1 << 20;
   static constexpr size_t kJobsAhead = 16;
+  static constexpr unsigned long long kFirstBytesAhead = 4 << 20;
   static constexpr unsigned long long kMostBytesAhead = 64 << 20;
 
   enum class Kind { Pending, Data, End, Other };
@@ -1209,8 +1215,10 @@ class ParallelFramesSource : public ByteSource {
 
   void work();
   bool roomAhead() const {
-    return m_scanned < m_taken + m_results.size() &&
-           (m_scanned < m_taken + m_threads || m_bytesAhead < kMostBytesAhead);
+    const size_t ahead = m_scanned - m_taken;
+    return ahead == 0 ||
+           (ahead < m_results.size() &&
+            m_bytesAhead < std::min(kMostBytesAhead, kFirstBytesAhead + 4 * m_takenBytes));
   }
   Kind scan(Job* job);
   bool decode(const Job& job, std::vector<char>* bytes) const;
@@ -1225,7 +1233,6 @@ class ParallelFramesSource : public ByteSource {
   unsigned long long m_recordedBytes;
   std::mutex m_scanMutex;  // one worker at a time scans, the file and the scanner are its
   FrameScanner m_scanner;
-  size_t m_threads;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   // Under m_mutex: job i's result at i % size, jobs scanned and handed out.
@@ -1233,6 +1240,11 @@ class ParallelFramesSource : public ByteSource {
   size_t m_scanned = 0;
   size_t m_taken = 0;
   unsigned long long m_bytesAhead = 0;  // the data of jobs scanned and not handed out
+  unsigned long long m_takenBytes = 0;  // and of those handed out
+  // Jobs' buffers handed back, for the next jobs: fresh ones of megabytes
+  // each would cost the threads page faults, which the system serializes.
+  std::vector<std::vector<char>> m_spare;
+  unsigned long long m_spareBytes = 0;
   bool m_scanEnded = false;
   bool m_stop = false;
   // The reader's own.
@@ -1301,6 +1313,11 @@ void ParallelFramesSource::work() {
       m_scanEnded = result.kind != Kind::Data;
       result.dataBytes = job.dataKnown ? job.dataBytes : kJobDataBytes;
       m_bytesAhead += result.dataBytes;
+      if (!m_spare.empty()) {
+        result.bytes.swap(m_spare.back());
+        m_spare.pop_back();
+        m_spareBytes -= result.bytes.capacity();
+      }
     }
     if (result.kind == Kind::Data) {
       try {
@@ -1331,6 +1348,7 @@ void ParallelFramesSource::stopWorkers() {
 void ParallelFramesSource::readSerially() {
   stopWorkers();
   m_results.clear();
+  m_spare.clear();
   if (!SeekTo(m_file, m_start + static_cast<long long>(m_head.size()))) {
     m_failure = "the file cannot be read";
     m_ended = true;
@@ -1366,9 +1384,14 @@ size_t ParallelFramesSource::read(char* buffer, size_t size) {
       std::vector<char> used;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spareBytes + result->bytes.capacity() <= kMostBytesAhead) {
+          m_spareBytes += result->bytes.capacity();
+          m_spare.push_back(std::move(result->bytes));
+        }
         used.swap(result->bytes);
         result->kind = Kind::Pending;
         m_bytesAhead -= result->dataBytes;
+        m_takenBytes += result->dataBytes;
         ++m_taken;
       }
       m_offset = 0;
