@@ -380,4 +380,12 @@ extern "C" SEXP RFerrolundCompression(SEXP fileName) {
   END_RCPP
 }
 
+// The lazy string columns of several files' reads as one (lazy_strings.h),
+// or NULL when they cannot be joined so.
+extern "C" SEXP RFerrolundJoinLazyStrings(SEXP vectors) {
+  BEGIN_RCPP
+  return JoinLazyStrings(vectors);
+  END_RCPP
+}
+
 extern "C" void R_init_ferrolund(DllInfo* dll) { RegisterLazyStrings(dll); }

@@ -2,6 +2,7 @@
 
 #include <R_ext/Altrep.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,24 +10,45 @@
 
 namespace {
 
-// The read's texts of one column and where each value starts: never changed,
-// and shared by a vector and its lazy duplicates until each has made all its
-// strings.
+// The read's texts of one column and where each value starts, or the texts
+// of several such vectors joined end to end: never changed, and shared by
+// the vectors that use them until each has made all its strings.
 struct LazyTexts {
   LazyTexts(std::vector<StringValues> texts, cetype_t stringMark)
       : parts(std::move(texts)), mark(stringMark) {
     for (const StringValues& part : parts) part.appendStarts(&starts);
+    count = starts.size();
     for (const char* start : starts) toMake += start == nullptr || *start != '\0';
+  }
+  LazyTexts(std::vector<std::shared_ptr<const LazyTexts>> joined, cetype_t stringMark)
+      : pieces(std::move(joined)), mark(stringMark) {
+    for (const std::shared_ptr<const LazyTexts>& piece : pieces) {
+      firsts.push_back(count);
+      count += piece->count;
+      toMake += piece->toMake;
+    }
+  }
+  // Where value i starts; nullptr for NA_character_.
+  const char* start(size_t i) const {
+    if (pieces.empty()) return starts[i];
+    const size_t k =
+        static_cast<size_t>(std::upper_bound(firsts.begin(), firsts.end(), i) - firsts.begin()) - 1;
+    return pieces[k]->start(i - firsts[k]);
   }
   size_t bytesHeld() const {
     size_t bytes = starts.capacity() * sizeof(const char*);
     for (const StringValues& part : parts) bytes += part.bytesHeld();
+    for (const std::shared_ptr<const LazyTexts>& piece : pieces) bytes += piece->bytesHeld();
     return bytes;
   }
 
   std::vector<StringValues> parts;
-  std::vector<const char*> starts;  // nullptr: NA_character_
+  std::vector<const char*> starts;
+  // Joined: the pieces, and the index of each one's first value.
+  std::vector<std::shared_ptr<const LazyTexts>> pieces;
+  std::vector<size_t> firsts;
   cetype_t mark;
+  size_t count = 0;
   // The values that are not "": "" is what an element not yet made holds.
   size_t toMake = 0;
 };
@@ -78,7 +100,7 @@ SEXP MakeElement(LazyColumn& column, SEXP cache, R_xlen_t i) {
   SEXP value = STRING_ELT(cache, i);
   if (value != R_BlankString || column.texts == nullptr) return value;
   const LazyTexts& texts = *column.texts;
-  const char* start = texts.starts[static_cast<size_t>(i)];
+  const char* start = texts.start(static_cast<size_t>(i));
   if (start != nullptr && *start == '\0') return R_BlankString;
   value = start == nullptr
               ? NA_STRING
@@ -138,6 +160,16 @@ Rboolean Inspect(SEXP x, int pre, int deep, int pvec, void (*inspectSubtree)(SEX
   return TRUE;
 }
 
+// A vector of the texts' values, none made yet.
+SEXP LazyVectorOf(std::shared_ptr<const LazyTexts> texts) {
+  auto column = std::make_unique<LazyColumn>();
+  column->length = static_cast<R_xlen_t>(texts->count);
+  column->texts = std::move(texts);
+  SEXP vector = Rcpp::unwindProtect([] { return NewLazyVector(); });
+  R_SetExternalPtrAddr(R_altrep_data1(vector), column.release());
+  return vector;
+}
+
 }  // namespace
 
 void RegisterLazyStrings(DllInfo* dll) {
@@ -154,10 +186,21 @@ void RegisterLazyStrings(DllInfo* dll) {
 }
 
 SEXP MakeLazyStrings(std::vector<StringValues> parts, cetype_t mark) {
-  auto column = std::make_unique<LazyColumn>();
-  column->texts = std::make_shared<const LazyTexts>(std::move(parts), mark);
-  column->length = static_cast<R_xlen_t>(column->texts->starts.size());
-  SEXP vector = Rcpp::unwindProtect([] { return NewLazyVector(); });
-  R_SetExternalPtrAddr(R_altrep_data1(vector), column.release());
-  return vector;
+  return LazyVectorOf(std::make_shared<const LazyTexts>(std::move(parts), mark));
+}
+
+SEXP JoinLazyStrings(SEXP vectors) {
+  std::vector<std::shared_ptr<const LazyTexts>> pieces;
+  for (R_xlen_t k = 0; k < Rf_xlength(vectors); ++k) {
+    SEXP vector = VECTOR_ELT(vectors, k);
+    if (TYPEOF(vector) == STRSXP && XLENGTH(vector) == 0) continue;  // a file of no records
+    if (!ALTREP(vector) || !R_altrep_inherits(vector, gLazyStrings)) return R_NilValue;
+    const std::shared_ptr<const LazyTexts>& texts = ColumnOf(vector).texts;
+    if (texts == nullptr || (!pieces.empty() && texts->mark != pieces.front()->mark))
+      return R_NilValue;
+    pieces.push_back(texts);
+  }
+  if (pieces.empty()) return R_NilValue;
+  const cetype_t mark = pieces.front()->mark;
+  return LazyVectorOf(std::make_shared<const LazyTexts>(std::move(pieces), mark));
 }

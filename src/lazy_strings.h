@@ -20,4 +20,11 @@ void RegisterLazyStrings(DllInfo* dll);
 // error comes back as a C++ exception, nothing leaked.
 SEXP MakeLazyStrings(std::vector<StringValues> parts, cetype_t mark);
 
+// One vector of the values of a list of such vectors, in order, still lazy:
+// it shares their texts (empty character vectors are passed over).
+// R_NilValue when no vector is left, or when one of them is
+// not of the class, has made every string (its texts are gone) or marks its
+// strings otherwise; R's own concatenation then joins them.
+SEXP JoinLazyStrings(SEXP vectors);
+
 #endif

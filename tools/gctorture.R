@@ -145,7 +145,8 @@ calls <- list(
     options(ferrolund.test_hooks = list(chunk_size = 64))
     on.exit(options(ferrolund.test_hooks = NULL))
     x <- read_columns(latin1, "is", encoding = "latin1", lazy_strings = TRUE, num_threads = 3L)
-    list(x, unique(read_columns(distinct, "s", lazy_strings = TRUE, num_threads = 3L)$s))
+    list(x, unique(read_columns(distinct, "s", lazy_strings = TRUE, num_threads = 3L)$s),
+         read_columns(c(small, small), "irs", lazy_strings = TRUE))
   })),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),

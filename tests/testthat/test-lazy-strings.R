@@ -40,12 +40,15 @@ cases <- list(
   list(name = "quoted", bytes = "a\n\"p,q\"\n\"l\r\nm\"\n\"say \"\"hi\"\"\"\n", types = "s"),
   list(name = "empty column", bytes = "a,b\n1,\"\"\n2,\"\"\n", types = "is", na = "NA"),
   list(name = "no rows", bytes = "a,b\n", types = "is"),
-  list(name = "distinct", bytes = distinct, types = "iss")
+  list(name = "distinct", bytes = distinct, types = "iss"),
+  list(name = "several files", bytes = list("a,b\n1,x\n2,\n", "a,b\n", "a,b\n3,\"y,z\"\n"),
+       types = "is")
 )
 
 test_that("a lazy read gives the eager read's strings however they are first reached", {
   for (case in cases) for (threads in c(1L, 3L)) {
-    path <- local_bytes(case$bytes)
+    files <- if (is.list(case$bytes)) case$bytes else list(case$bytes)
+    path <- vapply(files, local_bytes, "", env = environment())
     read <- function(lazy) {
       withr::with_options(list(ferrolund.test_hooks = list(chunk_size = 64)), read_columns(
         path, case$types, na = if (is.null(case$na)) c("", "NA") else case$na,
@@ -58,13 +61,6 @@ test_that("a lazy read gives the eager read's strings however they are first rea
                           info = paste(case$name, threads, touch))
     }
   }
-})
-
-test_that("several files read lazily give the eager result", {
-  first <- local_bytes("a,b\n1,x\n2,\n")
-  second <- local_bytes("a,b\n3,\"y,z\"\n")
-  expect_same_strings(read_columns(c(first, second), "is", lazy_strings = TRUE),
-                      read_columns(c(first, second), "is"), info = "several files")
 })
 
 test_that("a lazy column needs no file once read", {
