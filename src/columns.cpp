@@ -39,7 +39,6 @@ void StringValues::appendMissing() {
 }
 
 void StringValues::appendStarts(std::vector<const char*>* starts) const {
-  starts->reserve(starts->size() + m_count);
   const char* next = m_bytes.data();
   size_t nextMissing = 0;
   for (size_t i = 0; i < m_count; ++i) {

@@ -16,6 +16,9 @@ namespace {
 struct LazyTexts {
   LazyTexts(std::vector<StringValues> texts, cetype_t stringMark)
       : parts(std::move(texts)), mark(stringMark) {
+    size_t values = 0;
+    for (const StringValues& part : parts) values += part.size();
+    starts.reserve(values);
     for (const StringValues& part : parts) part.appendStarts(&starts);
     count = starts.size();
     for (const char* start : starts) toMake += start == nullptr || *start != '\0';
