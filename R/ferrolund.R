@@ -320,6 +320,16 @@
 #' @param file_column `NULL` (the default), or the name of a first column
 #'   that holds, for each record, its file as given in `file` (a character
 #'   vector); it must not name a column of the files.
+#' @param lazy_strings `FALSE` (the default) makes every string of the
+#'   result during the read. `TRUE` returns each string column as a
+#'   character vector whose strings R makes when it first asks for them: the
+#'   read itself is then much faster, and a value never looked at costs no R
+#'   string. The vector holds the read's texts in memory (the file is closed
+#'   when the read returns) and gives the very values, `NA` and encoding
+#'   marks of the default; an operation that needs the whole vector (such as
+#'   [sort()] or changing an element) makes all its strings once and frees
+#'   the texts. Saved with [saveRDS()], it reads back as a plain character
+#'   vector. Only with `quote = "\""`.
 #' @return A data frame of the kept columns, in file order or in the order of
 #'   `col_select`, with one row per data record read. With
 #'   `as_data_frame = FALSE`, the named list of those columns.
@@ -353,7 +363,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                          as_data_frame = TRUE, delim = ",", decimal_mark = ".",
                          member = NULL, progress = interactive(), col_select = NULL,
                          n_max = Inf, skip = 0L, comment = "", name_repair = "unique",
-                         encoding = "UTF-8", tz = "UTC", file_column = NULL) {
+                         encoding = "UTF-8", tz = "UTC", file_column = NULL,
+                         lazy_strings = FALSE) {
   quoted <- quote_mode(quote)
   check_encoding(encoding, quoted)
   input <- input_of(file)
@@ -363,6 +374,7 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   check_count(max_line_length, "max_line_length")
   check_flag(as_data_frame, "as_data_frame")
   check_flag(progress, "progress")
+  check_flag(lazy_strings, "lazy_strings")
   check_delim(delim, decimal_mark, quoted)
   check_member(member, quoted)
   types <- column_types(col_types)
@@ -373,6 +385,10 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
   check_name_repair(name_repair)
   check_file_column(file_column)
   if (!quoted) check_plain_request(input, col_select, n_max, skip, comment, file_column)
+  if (!quoted && lazy_strings) {
+    stop("`lazy_strings = TRUE` needs `quote = \"\\\"\"`: the plain rules make every string",
+         call. = FALSE)
+  }
   check_tz(tz)
   if (quoted && identical(types$spec, "")) {
     stop(paste("`col_types = \"\"` (detection from the first data line) needs",
@@ -391,7 +407,8 @@ read_columns <- function(file, col_types = NULL, header = TRUE, quote = "\"",
                pinned = types$pinned, n_max = as.double(n_max), skip = as.double(skip),
                comment = comment, data_frame = as_data_frame, csv = quoted,
                sample_lines = sample_lines, encoding = if (quoted) encoding else "native",
-               integer64 = quoted && has_bit64(), time_zone = NULL)
+               integer64 = quoted && has_bit64(), time_zone = NULL,
+               lazy_strings = lazy_strings)
   file_rows <- NULL
   several <- is.character(input$file) && length(input$file) > 1L
   if (quoted && (several || (!is.null(file_column) && length(input$file) == 1L))) {

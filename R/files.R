@@ -221,7 +221,9 @@ bound_columns <- function(parts) {
   for (j in seq_along(columns)) {
     pieces <- lapply(parts, `[[`, j)
     for (k in seq_along(parts)) parts[[k]][j] <- list(NULL)
-    column <- unlist(pieces, use.names = FALSE)
+    # Lazy string columns stay lazy, sharing the texts of each file's read.
+    column <- .Call("RFerrolundJoinLazyStrings", pieces, PACKAGE = "ferrolund")
+    if (is.null(column)) column <- unlist(pieces, use.names = FALSE)
     attributes(column) <- attributes(pieces[[1]])
     rm(pieces)
     columns[[j]] <- column

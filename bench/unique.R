@@ -4,6 +4,8 @@
 # cache and its heap, once grown by one read, would speed up the next one,
 # so reads in one process favour whichever reader comes later. Each round
 # runs every reader once, in an order that rotates from round to round.
+# ferrolund_lazy reads with lazy_strings = TRUE, and ferrolund_lazy_touch
+# then reaches every value once (anyNA() of each text column).
 #   Rscript bench/unique.R <megabytes> <rounds> <out dir> [name] [library]
 # writes <out dir>/<name>.tsv (name: unique-<megabytes>). With a fifth
 # argument the package installed in that library is timed too, as
@@ -16,7 +18,7 @@ output_name <- if (length(args) >= 4) args[[4]] else sprintf("unique-%g", megaby
 base_library <- if (length(args) >= 5) args[[5]] else ""
 source("bench/readers.R")
 path <- file.path("bench/data", sprintf("unique-%g.csv", megabytes))
-names_here <- c("ferrolund", "fread_1", "vroom_1")
+names_here <- c("ferrolund", "ferrolund_lazy", "ferrolund_lazy_touch", "fread_1", "vroom_1")
 if (nzchar(base_library)) names_here <- c(names_here, "ferrolund_base")
 
 one_read <- function(name) {

@@ -25,7 +25,8 @@ read_columns(
   name_repair = "unique",
   encoding = "UTF-8",
   tz = "UTC",
-  file_column = NULL
+  file_column = NULL,
+  lazy_strings = FALSE
 )
 }
 \arguments{
@@ -113,6 +114,17 @@ the \code{tzone} attribute of every \code{"T"} column.}
 \item{file_column}{\code{NULL} (the default), or the name of a first column
 that holds, for each record, its file as given in \code{file} (a character
 vector); it must not name a column of the files.}
+
+\item{lazy_strings}{\code{FALSE} (the default) makes every string of the
+result during the read. \code{TRUE} returns each string column as a
+character vector whose strings R makes when it first asks for them: the
+read itself is then much faster, and a value never looked at costs no R
+string. The vector holds the read's texts in memory (the file is closed
+when the read returns) and gives the very values, \code{NA} and encoding
+marks of the default; an operation that needs the whole vector (such as
+\code{\link[=sort]{sort()}} or changing an element) makes all its strings once and frees
+the texts. Saved with \code{\link[=saveRDS]{saveRDS()}}, it reads back as a plain character
+vector. Only with \verb{quote = "\\""}.}
 }
 \value{
 A data frame of the kept columns, in file order or in the order of

@@ -38,6 +38,17 @@ void StringValues::appendMissing() {
   append("", 0);
 }
 
+void StringValues::appendStarts(std::vector<const char*>* starts) const {
+  const char* next = m_bytes.data();
+  size_t nextMissing = 0;
+  for (size_t i = 0; i < m_count; ++i) {
+    const bool isMissing = nextMissing < m_missing.size() && m_missing[nextMissing] == i;
+    nextMissing += isMissing;
+    starts->push_back(isMissing ? nullptr : next);
+    next += std::strlen(next) + 1;
+  }
+}
+
 void StringValues::reserveForGrowth(double factor) { ReserveScaled(m_bytes, factor); }
 
 MissingValues::MissingValues(std::vector<std::string> texts) : m_texts(std::move(texts)) {
@@ -359,6 +370,8 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
   UNPROTECT(1);  // vector
   return vector;
 }
+
+cetype_t ValueVector::stringMark() const { return MarkOf(m_textEncoding); }
 
 void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer) const {
   const size_t n = m_stringValues.size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dates.h"
@@ -96,6 +97,12 @@ class StringValues {
     const char* m_next;
   };
   Cursor cursor() const { return Cursor(m_bytes.data()); }
+
+  // Appends where each value's text starts to starts, in order, nullptr for
+  // a missing value: an index into these values for as long as they live.
+  void appendStarts(std::vector<const char*>* starts) const;
+  // The bytes these values hold, reserved room included.
+  size_t bytesHeld() const { return m_bytes.capacity() + m_missing.capacity() * sizeof(size_t); }
 
  private:
   bool appendOther(const char* text, size_t length, TextEncoding encoding);
@@ -208,6 +215,11 @@ class ValueVector {
   // character vector with room for them, a slice at a time, each told to the
   // observer (if any), which may throw between them; on the R thread.
   void writeStrings(SEXP vector, size_t offset, StringObserver* observer) const;
+
+  // Moves a String column's values out, the column left holding none: for
+  // strings that R makes later. stringMark() is how R marks them.
+  StringValues takeStrings() { return std::exchange(m_stringValues, StringValues()); }
+  cetype_t stringMark() const;
 
   size_t size() const;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "lazy_strings.h"
 #include "reader.h"
 #include "sampling.h"
 #include "sources.h"
@@ -294,6 +295,7 @@ extern "C" SEXP RFerrolundCsv(SEXP readPlan) {
     options.delimiter = AsString(PlanField(plan, "delim")).at(0);
     options.choices = ChoicesFrom(plan);
     options.dataFrame = AsBool(PlanField(plan, "data_frame"));
+    options.lazyStrings = AsBool(PlanField(plan, "lazy_strings"));
     const int threads = AsInt(PlanField(plan, "num_threads"));
     const int lineLength = AsInt(PlanField(plan, "max_line_length"));
     const MissingValues missing(AsStrings(PlanField(plan, "na")));
@@ -378,3 +380,13 @@ extern "C" SEXP RFerrolundCompression(SEXP fileName) {
   return Rcpp::wrap(std::string(CompressionName(*compression)));
   END_RCPP
 }
+
+// The lazy string columns of several files' reads as one (lazy_strings.h),
+// or NULL when they cannot be joined so.
+extern "C" SEXP RFerrolundJoinLazyStrings(SEXP vectors) {
+  BEGIN_RCPP
+  return JoinLazyStrings(vectors);
+  END_RCPP
+}
+
+extern "C" void R_init_ferrolund(DllInfo* dll) { RegisterLazyStrings(dll); }

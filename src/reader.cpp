@@ -12,6 +12,7 @@
 #include "blocks.h"
 #include "csv.h"
 #include "errors.h"
+#include "lazy_strings.h"
 #include "parallel_read.h"
 #include "text_input.h"
 #include "workers.h"
@@ -194,17 +195,32 @@ class StringMakingMonitor : public StringObserver {
   size_t m_made = 0;
 };
 
+// Column of the batches as the k-th element of result, its strings made by
+// R's first use of them; the parts are left empty.
+void DeliverLazyStrings(std::vector<std::vector<ValueVector>*>& batches, size_t column,
+                        Rcpp::List& result, size_t k, StringObserver& observer) {
+  std::vector<StringValues> parts;
+  parts.reserve(batches.size());
+  for (std::vector<ValueVector>* batch : batches) parts.push_back((*batch)[column].takeStrings());
+  const cetype_t mark = (*batches.front())[column].stringMark();
+  size_t count = 0;
+  for (const StringValues& part : parts) count += part.size();
+  SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), MakeLazyStrings(std::move(parts), mark));
+  observer.stringsMade(count);
+}
+
 // The kept columns of a CSV-mode read, from columns read in batches of rows:
 // each column's batches, in order, become one R vector. Every vector is
 // allocated first, its numbers copied by the pool's workers at their
 // batches' row offsets (by this thread, without a pool), polled before each
 // column and while the workers copy; the strings are made last, on this
 // thread. Allocated among the strings, a long vector can set off a full
-// collection that walks them all. rows < 0 makes a plain list.
+// collection that walks them all. rows < 0 makes a plain list. With
+// lazyStrings a string column takes its texts and makes no string here.
 Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
                           const std::vector<std::string>& columnNames,
                           const std::vector<size_t>& order, long long rows, cetype_t namesMark,
-                          WorkerPool* pool, ReadMonitor& monitor) {
+                          WorkerPool* pool, ReadMonitor& monitor, bool lazyStrings) {
   Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   std::vector<const ValueVector*> parts(batches.size());
   std::vector<size_t> offsets(batches.size());
@@ -278,6 +294,7 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t count = gather(order[k]);
     poll();
+    if (makesStrings[k] && lazyStrings) continue;  // made below, with no vector of their own
     Rcpp::List one;
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
@@ -291,6 +308,10 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
   StringMakingMonitor stringMaking(monitor, strings);
   for (size_t k = 0; k < order.size(); ++k) {
     if (!makesStrings[k]) continue;
+    if (lazyStrings) {
+      DeliverLazyStrings(batches, order[k], result, k, stringMaking);
+      continue;
+    }
     SEXP vector = VECTOR_ELT(result, static_cast<R_xlen_t>(k));
     size_t offset = 0;
     for (std::vector<ValueVector>* batch : batches) {
@@ -853,7 +874,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     parser.appendBatches(&batches);
     return DeliverColumns(batches, columnNames, order,
                           options.dataFrame ? records + parser.rows() : -1, NamesMark(options),
-                          &pool, monitor);
+                          &pool, monitor, options.lazyStrings);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
@@ -863,7 +884,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
   }
   std::vector<std::vector<ValueVector>*> batches{&columns};
   return DeliverColumns(batches, columnNames, order, options.dataFrame ? records : -1,
-                        NamesMark(options), /*pool=*/nullptr, monitor);
+                        NamesMark(options), /*pool=*/nullptr, monitor, options.lazyStrings);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct CsvReadOptions {
   bool dataFrame = false;               // the result a data frame, its rows the records read
   TimeZone timeZone;                    // of the date-times written without a zone
   size_t chunkBytes = size_t{1} << 19;  // of a threaded read; tests make edges with small ones
+  bool lazyStrings = false;             // string columns made by R's first use (lazy_strings.h)
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

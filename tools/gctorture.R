@@ -133,6 +133,21 @@ calls <- list(
   quote(read_columns(not_utf8, "is")),
   quote(read_columns(utf16, "is")),
   quote(read_columns(distinct, "s", encoding = "native")),
+  # Strings made by R's first use: one element, a subset, a changed copy,
+  # sorting, a serialized copy; on threads from many batches.
+  quote(local({
+    x <- read_columns(csv, "irs", lazy_strings = TRUE)
+    y <- x$name
+    y[2] <- "z"
+    list(x$name[[3]], x$name[7:1], y, sort(x$name), unserialize(serialize(x, NULL)), x)
+  })),
+  quote(local({
+    options(ferrolund.test_hooks = list(chunk_size = 64))
+    on.exit(options(ferrolund.test_hooks = NULL))
+    x <- read_columns(latin1, "is", encoding = "latin1", lazy_strings = TRUE, num_threads = 3L)
+    list(x, unique(read_columns(distinct, "s", lazy_strings = TRUE, num_threads = 3L)$s),
+         read_columns(c(small, small), "irs", lazy_strings = TRUE))
+  })),
   with_writer(quote(read_columns(fifo, "is"))),
   with_writer(quote(read_columns(fifo, "is", header = FALSE))),
   # the plain rules look at a pipe's first bytes, then read them again

@@ -49,7 +49,7 @@ read_plan <- function(path, ...) {
                member = "", progress = FALSE, test_hooks = NULL, col_select = NULL,
                pinned = NULL, n_max = Inf, skip = 0, comment = "", data_frame = FALSE,
                csv = TRUE, sample_lines = 1000L, encoding = "UTF-8", integer64 = TRUE,
-               time_zone = NULL)
+               time_zone = NULL, lazy_strings = FALSE)
   utils::modifyList(plan, list(...), keep.null = TRUE)
 }
 
