@@ -41,8 +41,8 @@ tsan:
 valgrind:
 	bash tools/valgrind
 
-gctorture: install
-	$(RSCRIPT) tools/gctorture.R
+gctorture: deps
+	bash tools/gctorture
 
 fuzz:
 	bash fuzz/run long
