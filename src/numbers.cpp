@@ -497,6 +497,12 @@ bool DecimalFastPathHolds() {
   return tiny + 1.0 == 1.0 - tiny;
 }
 
+#if !defined(FERROLUND_SSE2) && !defined(FERROLUND_NEON)
+FieldStatus ParseRealPadded(const char* text, double* value, bool decimalFastPath) {
+  return numbers_detail::ParseRealPaddedInline(text, value, decimalFastPath);
+}
+#endif
+
 FieldStatus ParseRealDecimalComma(const char* text, double* value, bool decimalFastPath) {
   // Numbers are short: the copy stays on the stack but for absurd texts.
   char local[128];

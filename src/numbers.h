@@ -370,9 +370,9 @@ FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
 // time where there are no vectors), and the digits are read a word at a
 // time with the point among them, to be subtracted out afterwards.
 // Anything else is handed to ParseReal.
-FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
-                                                    bool decimalFastPath) {
-  using namespace numbers_detail;
+namespace numbers_detail {
+FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPaddedInline(const char* text, double* value,
+                                                          bool decimalFastPath) {
   if (!decimalFastPath) return ParseReal(text, value, decimalFastPath);
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
@@ -427,6 +427,18 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
     return ParseReal(text, value, decimalFastPath);
   return FieldStatus::Value;
 }
+}  // namespace numbers_detail
+
+#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
+FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
+                                                    bool decimalFastPath) {
+  return numbers_detail::ParseRealPaddedInline(text, value, decimalFastPath);
+}
+#else
+// A call: in words the parse is long enough that inlined in the field loop
+// it crowded the other letters' paths there (integer files read slower).
+FieldStatus ParseRealPadded(const char* text, double* value, bool decimalFastPath);
+#endif
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
 // is '.' and the rounding mode is round-to-nearest, as the fast path
