@@ -497,27 +497,11 @@ bool DecimalFastPathHolds() {
   return tiny + 1.0 == 1.0 - tiny;
 }
 
-FieldStatus ParseRealWithFastFloat(const char* text, double* value) {
-  const bool negative = *text == '-';
-  const char* digits = text + ((*text == '-') | (*text == '+'));
-  // Only decimal numbers (fast_float reads nan(...) without its payload).
-  // The field's own NUL ends the number, so fast_float is given the padded
-  // text's first kTextPadding bytes, all readable, rather than a length:
-  // a strlen first cost a tenth of the parse's instructions. A number that
-  // ends before the bound ends at the NUL or is no plain number; a longer
-  // text goes the other way, which also keeps from fast_float the numbers of
-  // so many digits that they offset the written exponent that it caps.
-  if (IsDigit(*digits) || *digits == '.') {
-    double magnitude;
-    const char* const bound = text + kTextPadding;
-    const fast_float::from_chars_result result = fast_float::from_chars(digits, bound, magnitude);
-    if (result.ec == std::errc() && result.ptr < bound && *result.ptr == '\0') {
-      *value = negative ? -magnitude : magnitude;
-      return FieldStatus::Value;
-    }
-  }
-  return ParseReal(text, value, DecimalFastPathHolds());
+#if !defined(FERROLUND_SSE2) && !defined(FERROLUND_NEON)
+FieldStatus ParseRealPadded(const char* text, double* value, bool decimalFastPath) {
+  return numbers_detail::ParseRealPaddedInline(text, value, decimalFastPath);
 }
+#endif
 
 FieldStatus ParseRealDecimalComma(const char* text, double* value, bool decimalFastPath) {
   // Numbers are short: the copy stays on the stack but for absurd texts.

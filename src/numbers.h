@@ -311,18 +311,21 @@ inline uint64_t ByteBits(simd::Bytes first, simd::Bytes second, char ch) {
   return simd::Bits(simd::Equal(first, ch), simd::Equal(second, ch));
 }
 
-#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
-// Where the runs of a plain decimal text lie, from the 32 bytes at p, just
+// Where the runs of a plain decimal text lie, from the bytes at p, just
 // after its sign. Bytes beyond the text's end are read (a branch on its
 // length mispredicted) but never decide anything.
 struct DecimalRuns {
-  uint64_t nonDigits;  // bit k: byte k is no digit; bits 32 and up set, so every scan ends
+  // Bit k: byte k is no digit; the bits above the bytes read are set, so
+  // that every scan ends.
+  uint64_t nonDigits;
   int integerDigits;
   int point;          // 1 when a point follows the integer digits
   int digitsEnd;      // the byte after the fraction's digits
   bool exponentMark;  // an 'e' or 'E' there
 };
 
+#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
+// 32 bytes, by two sixteen-byte compares per class of byte.
 FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
   DecimalRuns runs;
   const simd::Bytes first = simd::Load(p);
@@ -337,21 +340,39 @@ FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
   runs.exponentMark = (exponentMarks >> runs.digitsEnd) & 1;
   return runs;
 }
+#else
+// 24 bytes, the most that a fast-path number spans before its exponent, a
+// word at a time. Only the digits are gathered into bits: the point and the
+// exponent mark are one byte each, read where the runs end, which in words
+// costs a third of gathering their bits too.
+FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
+  using simd::swar::DigitLanes;
+  using simd::swar::Gather;
+  DecimalRuns runs;
+  runs.nonDigits = ~(uint64_t{Gather(DigitLanes(LoadWord(p)))} |
+                     (uint64_t{Gather(DigitLanes(LoadWord(p + 8)))} << 8) |
+                     (uint64_t{Gather(DigitLanes(LoadWord(p + 16)))} << 16));
+  runs.integerDigits = __builtin_ctzll(runs.nonDigits);
+  runs.point = p[runs.integerDigits] == '.';
+  runs.digitsEnd = __builtin_ctzll(runs.nonDigits ^ (uint64_t(runs.point) << runs.integerDigits));
+  runs.exponentMark = (p[runs.digitsEnd] | 0x20) == 'e';
+  return runs;
+}
 #endif
 
 }  // namespace numbers_detail
 
-#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
 // The same as ParseReal for a text followed by kTextPadding readable bytes.
 // Inline, it takes [+-]digits[.digits][(e|E)[+-]digits] with at most 19
 // significant digits and a decimal exponent within 27 in one pass and one
 // 128-bit product, with no branch that the text decides but whether it has
-// an exponent: the runs are found by two sixteen-byte compares, and the
-// digits are read a word at a time with the point among them, to be
-// subtracted out afterwards. Anything else is handed to ParseReal.
-FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
-                                                    bool decimalFastPath) {
-  using namespace numbers_detail;
+// an exponent: the runs are found by sixteen-byte compares (a word at a
+// time where there are no vectors), and the digits are read a word at a
+// time with the point among them, to be subtracted out afterwards.
+// Anything else is handed to ParseReal.
+namespace numbers_detail {
+FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPaddedInline(const char* text, double* value,
+                                                          bool decimalFastPath) {
   if (!decimalFastPath) return ParseReal(text, value, decimalFastPath);
   const bool negative = *text == '-';
   const char* p = text + ((*text == '-') | (*text == '+'));
@@ -406,15 +427,17 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* va
     return ParseReal(text, value, decimalFastPath);
   return FieldStatus::Value;
 }
-#else
-// Without vector compares, fast_float's own scan finds the runs faster than
-// a word at a time can (bench/parsers measures both): plain texts go to it.
-FieldStatus ParseRealWithFastFloat(const char* text, double* value);
+}  // namespace numbers_detail
 
+#if defined(FERROLUND_SSE2) || defined(FERROLUND_NEON)
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPadded(const char* text, double* value,
-                                                    bool /*decimalFastPath*/) {
-  return ParseRealWithFastFloat(text, value);
+                                                    bool decimalFastPath) {
+  return numbers_detail::ParseRealPaddedInline(text, value, decimalFastPath);
 }
+#else
+// A call: in words the parse is long enough that inlined in the field loop
+// it crowded the other letters' paths there (integer files read slower).
+FieldStatus ParseRealPadded(const char* text, double* value, bool decimalFastPath);
 #endif
 
 // True when plain decimal texts may skip strtod: the locale's decimal point
