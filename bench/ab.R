@@ -7,24 +7,27 @@
 # load only ever adds time); a build's figure is the median over the rounds,
 # and B's divided by A's is the ratio (above 1: B is slower). Run it under
 # taskset to keep both builds on the same cores.
-#   Rscript bench/ab.R <library A> <library B> <megabytes> <rounds> [shapes]
-# shapes: comma-separated, such as ints,mixed (default: all seven).
+#   Rscript bench/ab.R <library A> <library B> <megabytes> <rounds> [shapes] [threads]
+# shapes: comma-separated, such as ints,mixed (default: all seven, or "all");
+# threads: num_threads of every read (default 1, so that the threaded read's
+# scheduling does not hide a change to the one-thread read).
 args <- commandArgs(trailingOnly = TRUE)
 libraries <- c(A = args[[1]], B = args[[2]])
 megabytes <- as.numeric(args[[3]])
 rounds <- as.integer(args[[4]])
 source("bench/readers.R")
 shapes <- c("ints", "reals", "mixed", "strings", "wide", "quoted", "text")
-if (length(args) >= 5) shapes <- strsplit(args[[5]], ",")[[1]]
+if (length(args) >= 5 && args[[5]] != "all") shapes <- strsplit(args[[5]], ",")[[1]]
+threads <- if (length(args) >= 6) as.integer(args[[6]]) else 1L
 
 # The fastest of five reads in a fresh process using that library, in seconds.
 time_in_process <- function(library, path, types, quote) {
   code <- sprintf(paste(
     "suppressPackageStartupMessages(library(ferrolund))",
-    "read <- function() read_columns(%s, col_types = %s, quote = %s, progress = FALSE)",
+    "read <- function() read_columns(%s, col_types = %s, quote = %s, num_threads = %d, progress = FALSE)",
     "invisible(read())",
     "cat(min(replicate(5, system.time(read(), gcFirst = TRUE)[['elapsed']])))",
-    sep = "; "), deparse(path), deparse(paste(types, collapse = "")), deparse(quote))
+    sep = "; "), deparse(path), deparse(paste(types, collapse = "")), deparse(quote), threads)
   out <- system2("Rscript", c("-e", shQuote(code)), stdout = TRUE,
                  env = paste0("R_LIBS=", library))
   as.numeric(out[length(out)])
@@ -50,6 +53,6 @@ for (shape in shapes) {
 }
 table <- do.call(rbind, rows)
 print(format(table, digits = 3), row.names = FALSE)
-cat(sprintf("bench/ab.R: %g MB per shape, %d rounds; B over A from %.3f to %.3f, geometric mean %.3f\n",
-            megabytes, rounds, min(table$B_over_A), max(table$B_over_A),
+cat(sprintf("bench/ab.R: %g MB per shape, %d rounds, %d thread(s); B over A from %.3f to %.3f, geometric mean %.3f\n",
+            megabytes, rounds, threads, min(table$B_over_A), max(table$B_over_A),
             exp(mean(log(table$B_over_A)))))
