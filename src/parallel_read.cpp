@@ -59,7 +59,7 @@ class Window {
     }
   }
 
- private:
+  // Room for size bytes without moving them.
   void reserve(size_t size) {
     if (size + kChunkScanPadding <= m_capacity) return;
     const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
@@ -69,6 +69,8 @@ class Window {
     m_bytes = grown;
     m_capacity = capacity;
   }
+
+ private:
   void pad() { std::memset(m_bytes + m_size, 0, kChunkScanPadding); }
 
   char* m_bytes = nullptr;
@@ -100,6 +102,10 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
   ParallelProgress& progress = plan.progress != nullptr ? *plan.progress : ownProgress;
   DrainOnExit drain(pool);
 
+  // Both windows get the room of a full one, and a chunk for the records
+  // carried over, at once: grown by doubling, each was copied and faulted
+  // in anew several times a read, which kept the workers waiting for it.
+  for (Window& window : windows) window.reserve(fullWindow + chunkBytes);
   int current = 0;
   windows[0].assign(head.data(), head.size());
   progress.dataRead += head.size();
