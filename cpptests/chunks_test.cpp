@@ -161,6 +161,27 @@ TEST(WorkerPool, RunsEachTaskOnceAndStopsWhenThePollThrows) {
   pool.wait([] {}, 0.01);
   for (const std::atomic<int>& count : runs) EXPECT_EQ(count.load(), 1);
 
+  // The waiting thread takes only the tasks it asks for, and all of them
+  // when the pool has no workers.
+  for (int workers : {0, 2}) {
+    WorkerPool helped(workers);
+    std::vector<std::atomic<int>> helpedRuns(100);
+    std::atomic<int> here{0}, oddHere{0};
+    const std::thread::id waiting = std::this_thread::get_id();
+    helped.start(helpedRuns.size(), [&](size_t i) {
+      ++helpedRuns[i];
+      const bool onWaiting = std::this_thread::get_id() == waiting;
+      here += onWaiting;
+      oddHere += onWaiting && i % 2 == 1;
+    });
+    helped.wait([] {}, 0.01, [](size_t i) { return i % 2 == 0; });
+    for (const std::atomic<int>& count : helpedRuns) EXPECT_EQ(count.load(), 1);
+    if (workers == 0)
+      EXPECT_EQ(here.load(), 100);
+    else
+      EXPECT_EQ(oddHere.load(), 0);
+  }
+
   std::atomic<bool> release{false};
   EXPECT_THROW(
       {

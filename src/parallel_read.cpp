@@ -15,6 +15,8 @@ namespace {
 // others waiting at the window's end, few enough to keep the window small.
 constexpr size_t kChunksPerThread = 4;
 
+bool RunsAny(size_t) { return true; }
+
 // A window of the data, with the padding that a chunk's scan reads past it,
 // in huge pages: the R thread's reads into a window that faulted in its
 // pages one by one took longer than the workers' parse of the one before.
@@ -123,7 +125,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     pool.start(chunks.size(), [&](size_t i) {
       chunks[i] = ScanChunk(window.data(), bounds[i], bounds[i + 1], plan.syntax);
     });
-    pool.wait(poll, plan.pollSeconds);
+    pool.wait(poll, plan.pollSeconds, RunsAny);
     fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
     const bool limitReached =
         plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
@@ -156,7 +158,11 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
       next.fill(input, next.size() + windowBytes, piece, poll, &progress.dataRead);
     }
-    pool.wait(poll, plan.pollSeconds);
+    // This thread parses ranges too once the next window is read, but none
+    // so long that it would keep the poll waiting.
+    pool.wait(poll, plan.pollSeconds, [&](size_t i) {
+      return fold.ranges[i].end - fold.ranges[i].begin <= kChunksPerThread * chunkBytes;
+    });
 
     for (size_t i = 0; i < fold.ranges.size(); ++i) {
       const RecordRange& range = fold.ranges[i];

@@ -17,12 +17,12 @@ int AvailableCores() {
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int workers) {
   // A thread the system refuses ends the pool's making: those started so
   // far are joined, since a joinable thread may not be destroyed.
   try {
-    m_threads.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+    m_threads.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
   } catch (...) {
     stop();
     throw;
@@ -50,9 +50,28 @@ void WorkerPool::start(size_t count, std::function<void(size_t)> task) {
   m_taskReady.notify_all();
 }
 
-void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds) {
-  const auto step = std::chrono::duration<double>(pollSeconds);
+void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds,
+                      const std::function<bool(size_t)>& runsHere) {
+  using Clock = std::chrono::steady_clock;
+  const auto step =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pollSeconds));
+  // Without workers this thread is the only one to run the tasks.
+  const bool alone = m_threads.empty();
   std::unique_lock<std::mutex> lock(m_mutex);
+  for (auto pollAt = Clock::now() + step;
+       m_next < m_count && (alone || (runsHere && runsHere(m_next)));) {
+    const size_t index = m_next++;
+    ++m_running;
+    lock.unlock();
+    m_task(index);  // only start(), on this thread, replaces it
+    lock.lock();
+    --m_running;
+    if (Clock::now() < pollAt) continue;
+    lock.unlock();
+    poll();
+    lock.lock();
+    pollAt = Clock::now() + step;
+  }
   while (m_next < m_count || m_running > 0) {
     if (m_batchDone.wait_for(lock, step, [this] { return m_next >= m_count && m_running == 0; }))
       break;
