@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -87,8 +88,23 @@ void WorkerPool::drain() {
   m_batchDone.wait(lock, [this] { return m_running == 0; });
 }
 
+namespace {
+
+// A worker woken for a batch does not take the core of the thread that
+// woke it, which goes on reading the data that the workers need next:
+// stalled there on a busy machine, it kept them all waiting.
+void MarkAsBatchThread() {
+#if defined(__linux__) && defined(SCHED_BATCH)
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+}  // namespace
+
 void WorkerPool::work() {
   t_onWorkerThread = true;
+  MarkAsBatchThread();
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_taskReady.wait(lock, [this] { return m_stopping || m_next < m_count; });
