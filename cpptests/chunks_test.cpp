@@ -108,18 +108,21 @@ TEST(ReadInParallel, GivesTheSerialRecordsAndFirstProblem) {
 }
 
 TEST(ReadInParallel, SkipsCommentLinesAndStopsAtTheRowLimitAsTheSerialRead) {
-  // Comment lines with quotes of their own, one inside a quoted field, and
-  // problems after every row limit tried.
+  // Comment lines with quotes of their own, one inside a quoted field, one
+  // longer than the line limit (which holds for records only), and problems
+  // after every row limit tried.
   const char* const texts[] = {
       "#\"\n1,2\n#a,\"b\n\"#in\nquotes\",3\n#\r\n4,5\r\n\n6,7\n8\n\"9",
       "1,2\r#x\"\r3,4\r#\r5,\"6\"x\r",
       "#only\n#comments\"\n",
+      "1,2\n#a comment longer than the line limit\n3,4\n",
   };
   for (const char* text : texts) {
     for (long long rowLimit : {-1, 0, 1, 2, 3, 5}) {
       CutterSettings settings;
       settings.comment = '#';
       settings.rowLimit = rowLimit;
+      settings.limit = 8;
       const Reading serial = ReadSerially(text, settings);
       for (size_t chunkBytes = 1; chunkBytes <= 12; ++chunkBytes)
         for (int threads : {1, 3})

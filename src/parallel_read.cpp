@@ -131,8 +131,11 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
         plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
     const bool lastWindow = window.atEnd() || limitReached;
     // A record that does not end within the line limit is an error, which
-    // the serial read names exactly as its buffer finds it.
-    if (!lastWindow && window.size() - fold.rest > plan.maxRecordBytes)
+    // the serial read names exactly as its buffer finds it. A comment line
+    // has no limit: the next window, which starts with it, looks again.
+    const bool restIsComment = plan.syntax.comment != '\0' && fold.rest < window.size() &&
+                               window.data()[fold.rest] == plan.syntax.comment;
+    if (!lastWindow && !restIsComment && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
     // Not one record settled yet: the window grows until one is.
     if (!lastWindow && fold.ranges.empty() && fold.rest == 0) {
