@@ -108,18 +108,21 @@ TEST(ReadInParallel, GivesTheSerialRecordsAndFirstProblem) {
 }
 
 TEST(ReadInParallel, SkipsCommentLinesAndStopsAtTheRowLimitAsTheSerialRead) {
-  // Comment lines with quotes of their own, one inside a quoted field, and
-  // problems after every row limit tried.
+  // Comment lines with quotes of their own, one inside a quoted field, one
+  // longer than the line limit (which holds for records only), and problems
+  // after every row limit tried.
   const char* const texts[] = {
       "#\"\n1,2\n#a,\"b\n\"#in\nquotes\",3\n#\r\n4,5\r\n\n6,7\n8\n\"9",
       "1,2\r#x\"\r3,4\r#\r5,\"6\"x\r",
       "#only\n#comments\"\n",
+      "1,2\n#a comment longer than the line limit\n3,4\n",
   };
   for (const char* text : texts) {
     for (long long rowLimit : {-1, 0, 1, 2, 3, 5}) {
       CutterSettings settings;
       settings.comment = '#';
       settings.rowLimit = rowLimit;
+      settings.limit = 8;
       const Reading serial = ReadSerially(text, settings);
       for (size_t chunkBytes = 1; chunkBytes <= 12; ++chunkBytes)
         for (int threads : {1, 3})
@@ -160,6 +163,27 @@ TEST(WorkerPool, RunsEachTaskOnceAndStopsWhenThePollThrows) {
   pool.start(runs.size(), [&](size_t i) { ++runs[i]; });
   pool.wait([] {}, 0.01);
   for (const std::atomic<int>& count : runs) EXPECT_EQ(count.load(), 1);
+
+  // The waiting thread takes only the tasks it asks for, and all of them
+  // when the pool has no workers.
+  for (int workers : {0, 2}) {
+    WorkerPool helped(workers);
+    std::vector<std::atomic<int>> helpedRuns(100);
+    std::atomic<int> here{0}, oddHere{0};
+    const std::thread::id waiting = std::this_thread::get_id();
+    helped.start(helpedRuns.size(), [&](size_t i) {
+      ++helpedRuns[i];
+      const bool onWaiting = std::this_thread::get_id() == waiting;
+      here += onWaiting;
+      oddHere += onWaiting && i % 2 == 1;
+    });
+    helped.wait([] {}, 0.01, [](size_t i) { return i % 2 == 0; });
+    for (const std::atomic<int>& count : helpedRuns) EXPECT_EQ(count.load(), 1);
+    if (workers == 0)
+      EXPECT_EQ(here.load(), 100);
+    else
+      EXPECT_EQ(oddHere.load(), 0);
+  }
 
   std::atomic<bool> release{false};
   EXPECT_THROW(

@@ -95,6 +95,47 @@ ChunkScan ScanFrom(const char* data, size_t begin, size_t end, ChunkState start,
   return scan;
 }
 
+// The scan from inside quotes, given the one from a record start. Where the
+// two walks meet at a record start they go on alike, and they meet soon in
+// most data: a quote that one walk takes as closing a field, the other
+// takes as opening one or as text. So this walk goes only as far as its
+// first record start, and where the other walk starts a record there too,
+// takes the rest from it.
+ChunkScan ScanFromInQuotes(const char* data, size_t begin, size_t end, const RecordSyntax& syntax,
+                           const ChunkScan& fromRecordStart) {
+  ChunkScan scan;
+  long long lines = 0;  // the other walk's count, so not kept
+  scan.endState = Walk(data, begin, end, ChunkState::InQuotes, syntax, &lines,
+                       [&](size_t at, long long linesBefore) {
+                         scan.firstRecord = at;
+                         scan.linesBeforeFirst = linesBefore;
+                         return false;
+                       });
+  if (scan.firstRecord == kNoRecord) return scan;  // inside quotes to the end
+  // The rows of the other walk from the record start at firstRecord on, if
+  // it starts one there.
+  long long rowsBefore = 0;
+  bool meets = false;
+  Walk(data, begin, end, ChunkState::RecordStart, syntax, &lines, [&](size_t at, long long) {
+    if (at >= scan.firstRecord) {
+      meets = at == scan.firstRecord;
+      return false;
+    }
+    rowsBefore += IsRow(data, at, syntax);
+    return true;
+  });
+  if (!meets) {
+    long long allLines = 0;
+    return ScanFrom(data, begin, end, ChunkState::InQuotes, syntax, &allLines);
+  }
+  scan.endState = fromRecordStart.endState;
+  scan.lastRecord = fromRecordStart.lastRecord;
+  scan.linesBeforeLast = fromRecordStart.linesBeforeLast;
+  scan.lastIsRow = fromRecordStart.lastIsRow;
+  scan.rows = fromRecordStart.rows - rowsBefore;
+  return scan;
+}
+
 // The first split point after a line end found at or after from, or
 // kNoRecord when the data up to size holds none that is settled.
 size_t NextSplitPoint(const char* data, size_t from, size_t size, bool atDataEnd) {
@@ -146,8 +187,7 @@ ChunkSummary ScanChunk(const char* data, size_t begin, size_t end, const RecordS
     summary.from[1].endState = ChunkState::InQuotes;
     return summary;
   }
-  long long inQuotesLines = 0;
-  summary.from[1] = ScanFrom(data, begin, end, ChunkState::InQuotes, syntax, &inQuotesLines);
+  summary.from[1] = ScanFromInQuotes(data, begin, end, syntax, summary.from[0]);
   return summary;
 }
 

@@ -15,6 +15,8 @@ namespace {
 // others waiting at the window's end, few enough to keep the window small.
 constexpr size_t kChunksPerThread = 4;
 
+bool RunsAny(size_t) { return true; }
+
 // A window of the data, with the padding that a chunk's scan reads past it,
 // in huge pages: the R thread's reads into a window that faulted in its
 // pages one by one took longer than the workers' parse of the one before.
@@ -59,7 +61,7 @@ class Window {
     }
   }
 
- private:
+  // Room for size bytes without moving them.
   void reserve(size_t size) {
     if (size + kChunkScanPadding <= m_capacity) return;
     const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
@@ -69,6 +71,8 @@ class Window {
     m_bytes = grown;
     m_capacity = capacity;
   }
+
+ private:
   void pad() { std::memset(m_bytes + m_size, 0, kChunkScanPadding); }
 
   char* m_bytes = nullptr;
@@ -100,6 +104,10 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
   ParallelProgress& progress = plan.progress != nullptr ? *plan.progress : ownProgress;
   DrainOnExit drain(pool);
 
+  // Both windows get the room of a full one, and a chunk for the records
+  // carried over, at once: grown by doubling, each was copied and faulted
+  // in anew several times a read, which kept the workers waiting for it.
+  for (Window& window : windows) window.reserve(fullWindow + chunkBytes);
   int current = 0;
   windows[0].assign(head.data(), head.size());
   progress.dataRead += head.size();
@@ -117,14 +125,17 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     pool.start(chunks.size(), [&](size_t i) {
       chunks[i] = ScanChunk(window.data(), bounds[i], bounds[i + 1], plan.syntax);
     });
-    pool.wait(poll, plan.pollSeconds);
+    pool.wait(poll, plan.pollSeconds, RunsAny);
     fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
     const bool limitReached =
         plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
     const bool lastWindow = window.atEnd() || limitReached;
     // A record that does not end within the line limit is an error, which
-    // the serial read names exactly as its buffer finds it.
-    if (!lastWindow && window.size() - fold.rest > plan.maxRecordBytes)
+    // the serial read names exactly as its buffer finds it. A comment line
+    // has no limit: the next window, which starts with it, looks again.
+    const bool restIsComment = plan.syntax.comment != '\0' && fold.rest < window.size() &&
+                               window.data()[fold.rest] == plan.syntax.comment;
+    if (!lastWindow && !restIsComment && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
     // Not one record settled yet: the window grows until one is.
     if (!lastWindow && fold.ranges.empty() && fold.rest == 0) {
@@ -150,7 +161,11 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
       next.fill(input, next.size() + windowBytes, piece, poll, &progress.dataRead);
     }
-    pool.wait(poll, plan.pollSeconds);
+    // This thread parses ranges too once the next window is read, but none
+    // so long that it would keep the poll waiting.
+    pool.wait(poll, plan.pollSeconds, [&](size_t i) {
+      return fold.ranges[i].end - fold.ranges[i].begin <= kChunksPerThread * chunkBytes;
+    });
 
     for (size_t i = 0; i < fold.ranges.size(); ++i) {
       const RecordRange& range = fold.ranges[i];

@@ -63,7 +63,7 @@ struct ParallelProgress {
 };
 
 struct ParallelReadPlan {
-  int threads = 2;
+  int threads = 2;  // the pool's workers and this thread, which sizes the windows
   RecordSyntax syntax;
   size_t maxRecordBytes = static_cast<size_t>(-1);
   size_t chunkBytes = size_t{1} << 19;  // tests make edges anywhere with small ones
@@ -81,9 +81,9 @@ struct ParallelReadPlan {
 enum class ParallelOutcome { Done, NeedsSerialRead };
 
 // Reads head (bytes already taken from input, starting at a record), then
-// the rest of input, on the pool's plan.threads workers. poll runs on this
-// thread between reads and while the workers run; it may throw, and no task
-// runs any more when the exception leaves. Rethrows the first failure in
+// the rest of input, on the pool's workers and this thread. poll runs on
+// this thread between reads and tasks and while the workers run; it may
+// throw, and no task runs any more when the exception leaves. Rethrows the first failure in
 // file order.
 ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const ParallelReadPlan& plan,
                                RangeParser& parser, WorkerPool& pool,

@@ -280,7 +280,7 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     if (pool != nullptr && !targets.empty()) {
       DrainOnExit drain(*pool);
       pool->start(batches.size(), copyBatch);
-      pool->wait(poll, kPollSeconds);
+      pool->wait(poll, kPollSeconds, [](size_t) { return true; });
     } else {
       for (size_t b = 0; b < batches.size(); ++b) copyBatch(b);
     }
@@ -853,7 +853,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     plan.firstLine = source.line();
     plan.rowLimit = choices.maxRecords < 0 ? -1 : limit - records;
     CsvRangeParser parser(fileName, rules, maxLineLength, n >= 2, options);
-    WorkerPool pool(numThreads);
+    WorkerPool pool(numThreads - 1);  // and this thread, which runs tasks as it waits
     ParallelProgress progress;
     plan.progress = &progress;
     const std::function<void()> poll = [&] {

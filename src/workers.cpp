@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -17,12 +18,12 @@ int AvailableCores() {
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int workers) {
   // A thread the system refuses ends the pool's making: those started so
   // far are joined, since a joinable thread may not be destroyed.
   try {
-    m_threads.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+    m_threads.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
   } catch (...) {
     stop();
     throw;
@@ -50,9 +51,28 @@ void WorkerPool::start(size_t count, std::function<void(size_t)> task) {
   m_taskReady.notify_all();
 }
 
-void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds) {
-  const auto step = std::chrono::duration<double>(pollSeconds);
+void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds,
+                      const std::function<bool(size_t)>& runsHere) {
+  using Clock = std::chrono::steady_clock;
+  const auto step =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pollSeconds));
+  // Without workers this thread is the only one to run the tasks.
+  const bool alone = m_threads.empty();
   std::unique_lock<std::mutex> lock(m_mutex);
+  for (auto pollAt = Clock::now() + step;
+       m_next < m_count && (alone || (runsHere && runsHere(m_next)));) {
+    const size_t index = m_next++;
+    ++m_running;
+    lock.unlock();
+    m_task(index);  // only start(), on this thread, replaces it
+    lock.lock();
+    --m_running;
+    if (Clock::now() < pollAt) continue;
+    lock.unlock();
+    poll();
+    lock.lock();
+    pollAt = Clock::now() + step;
+  }
   while (m_next < m_count || m_running > 0) {
     if (m_batchDone.wait_for(lock, step, [this] { return m_next >= m_count && m_running == 0; }))
       break;
@@ -68,8 +88,23 @@ void WorkerPool::drain() {
   m_batchDone.wait(lock, [this] { return m_running == 0; });
 }
 
+namespace {
+
+// A worker woken for a batch does not take the core of the thread that
+// woke it, which goes on reading the data that the workers need next:
+// stalled there on a busy machine, it kept them all waiting.
+void MarkAsBatchThread() {
+#if defined(__linux__) && defined(SCHED_BATCH)
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+}  // namespace
+
 void WorkerPool::work() {
   t_onWorkerThread = true;
+  MarkAsBatchThread();
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_taskReady.wait(lock, [this] { return m_stopping || m_next < m_count; });

@@ -1,10 +1,11 @@
 // A fixed set of std::threads that run the numbered tasks of one batch at a
 // time, for a thread that waits for them in short steps, so that it can poll
-// for interrupts and draw progress meanwhile. Needs no R.
+// for interrupts and draw progress meanwhile; that thread may run tasks too.
+// Needs no R.
 //
-// What a caller may rely on: tasks run at most once each, on the workers only;
-// a task must not throw. After wait() returns, every task of the batch has
-// ended and what the tasks wrote is visible. Destroying the pool (also while
+// What a caller may rely on: tasks run at most once each, on the workers, or
+// on the waiting thread when it asks for them; a task must not throw. After wait() returns, every
+// task of the batch has ended and what the tasks wrote is visible. Destroying the pool (also while
 // an exception from the poll unwinds the caller) skips the tasks not yet
 // started, waits for those running, and joins every thread.
 #ifndef FERROLUND_WORKERS_H
@@ -27,7 +28,7 @@ constexpr double kPollSeconds = 0.1;
 
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads);
+  explicit WorkerPool(int workers);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -37,7 +38,11 @@ class WorkerPool {
 
   // Waits until the batch has ended, calling poll about every pollSeconds
   // meanwhile. poll may throw; the batch then goes on until the pool ends.
-  void wait(const std::function<void()>& poll, double pollSeconds);
+  // While runsHere holds for the next task (always, in a pool without
+  // workers), this thread runs it itself, and polls between such tasks: a
+  // task it takes delays the poll until it ends.
+  void wait(const std::function<void()>& poll, double pollSeconds,
+            const std::function<bool(size_t)>& runsHere = nullptr);
 
   // Skips the batch's tasks not yet started and waits for the running ones,
   // without polling: for a frame whose data the tasks use, as it is left.

@@ -31,6 +31,8 @@ test_that("threads read every tricky file as one thread does", {
   cases <- list(
     list(bytes = "a,b\n1,\"x\ny\"\n2,\"3\n4,5\"\n",        spec = "is", note = "quoted line ends and records"),
     list(bytes = "a,b\n1,\"\"\"\"\n2,\"x\"\"\n3,y\"\"\"\n", spec = "is", note = "doubled quotes"),
+    list(bytes = "a,b\n1,\"x\ny\"\n2,z\n3,\"w\"\n4,v\n5.5,u\n", spec = "is",
+         note = "rows after a quoted line end, then a rejection"),
     list(bytes = "a,b\r\n1,x\r\n2,\"y\r\nz\"\r\n3,w",       spec = "is", note = "CR LF, no last line end"),
     list(bytes = "a,b\r1,x\r2,\"y\rz\"\r3,w\r",             spec = "is", note = "lone CR"),
     list(bytes = "a,b\n\n1,x\n\n\n2,y\n\n",                 spec = "is", note = "empty lines skipped"),
