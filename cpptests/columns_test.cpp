@@ -171,18 +171,20 @@ TEST(AllocateValueBlock, AFailureNamesItsPurposeAndSize) {
 
 namespace {
 
-// Every size, on either side of the limits where blocks are mapped and
-// where they start on huge pages, is writable to its last byte.
-TEST(AllocateValueBlock, BlocksAreWholeAndAligned) {
+// Every size, on either side of a page and of a huge page, is writable to
+// its last byte, and the arena hands out no more than it holds.
+TEST(ValueArena, BlocksAreWholeAndAligned) {
   const size_t hugePage = size_t{2} << 20;
-  for (const size_t bytes : {size_t{1}, size_t{16383}, size_t{16384}, size_t{16385}, hugePage - 1,
+  for (const size_t bytes : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, hugePage - 1,
                              hugePage, 3 * hugePage + 5}) {
-    char* block = static_cast<char*>(AllocateValueBlock(bytes));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (bytes >= hugePage ? hugePage : 16), 0u)
-        << bytes;
+    ValueArena arena;
+    arena.allocate(bytes);
+    char* block = static_cast<char*>(arena.take(bytes));
+    ASSERT_NE(block, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << bytes;
     std::memset(block, 1, bytes);
     EXPECT_EQ(block[bytes - 1], 1) << bytes;
-    FreeValueBlock(block, bytes);
+    EXPECT_EQ(arena.take(16), nullptr) << bytes;
   }
 }
 

@@ -3,8 +3,10 @@
 // Mapped blocks and huge-page advice exist only on some systems; elsewhere
 // storage comes from operator new.
 #if defined(__has_include)
-#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
 #include <unistd.h>
 #define FERROLUND_MAPPED_BLOCKS 1
 #endif
@@ -18,43 +20,35 @@
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr char kPurpose[] = "a column's values";
 
 size_t HugePageMultiple(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 #ifdef FERROLUND_MAPPED_BLOCKS
-// Blocks from this size on are mapped from the system, so that freeing one
-// gives its pages back at once. From the C library, the column parts that
-// the workers of a threaded read keep until the end split the holes their
-// short-lived buffers leave, and once freed they stay in the workers' heaps,
-// which the R thread's allocations never reuse: a read then held about twice
-// its result.
-constexpr size_t kMappedBlock = size_t{16} << 10;
-
 size_t PageMultiple(size_t bytes) {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (bytes + page - 1) / page * page;
 }
 
-// The mapping of a block: whole pages, or whole huge pages for a large one.
+// The mapping of an arena's block: whole pages, or whole huge pages for a
+// large one, which starts on one.
 size_t MappedBytes(size_t bytes) {
   return bytes < kHugePage ? PageMultiple(bytes) : HugePageMultiple(bytes);
 }
 
 void* MapBlock(size_t bytes) {
   const size_t mapped = MappedBytes(bytes);
-  // A large block starts on a huge page: mapped one huge page longer, and
-  // the ends around the aligned part unmapped.
+  // Mapped one huge page longer, and the ends around the aligned part unmapped.
   const size_t slack = bytes < kHugePage ? 0 : kHugePage;
   void* start =
       mmap(nullptr, mapped + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) throw AllocationFailure(kPurpose, bytes);
+  if (start == MAP_FAILED) throw AllocationFailure("a column's values", bytes);
   if (slack == 0) return start;
   const uintptr_t first = reinterpret_cast<uintptr_t>(start);
   const uintptr_t aligned = HugePageMultiple(first);
   if (aligned > first) munmap(start, aligned - first);
   if (slack > aligned - first)
     munmap(reinterpret_cast<void*>(aligned + mapped), slack - (aligned - first));
+  AdviseHugePages(reinterpret_cast<void*>(aligned), bytes / 10 * 9);
   return reinterpret_cast<void*>(aligned);
 }
 #endif
@@ -73,44 +67,48 @@ void AdviseHugePages(void* data, size_t bytes) {
 }
 
 void* AllocateValueBlock(size_t bytes) {
-#ifdef FERROLUND_MAPPED_BLOCKS
-  if (bytes < kMappedBlock) return AllocateFor(kPurpose, bytes);
-  void* block = MapBlock(bytes);
-#else
+  static constexpr char kPurpose[] = "a column's values";
   if (bytes < kHugePage) return AllocateFor(kPurpose, bytes);
   void* block = AllocateFor(kPurpose, HugePageMultiple(bytes), kHugePage);
-#endif
   // A huge page is faulted in whole, so the one a column ends in costs up to
   // 2 MiB it never fills, a lot beside a column of a few MB. A block is
   // reserved a little larger than the column is expected to grow, so its
   // last tenth stays in small pages.
-  if (bytes >= kHugePage) AdviseHugePages(block, bytes / 10 * 9);
+  AdviseHugePages(block, bytes / 10 * 9);
   return block;
 }
 
 void FreeValueBlock(void* block, size_t bytes) {
-#ifdef FERROLUND_MAPPED_BLOCKS
-  if (bytes >= kMappedBlock) {
-    munmap(block, MappedBytes(bytes));
-    return;
-  }
-  ::operator delete(block);
-#else
   if (bytes < kHugePage)
     ::operator delete(block);
   else
     ::operator delete (block, std::align_val_t{kHugePage});
-#endif
 }
 
+// An arena's block is mapped from the system where it can be, so that
+// freeing it gives its pages back at once. From the C library, the blocks
+// that the workers of a threaded read keep until the end would stay in the
+// workers' heaps once freed, which the R thread's allocations never reuse:
+// a read then held about twice its result.
 void ValueArena::allocate(size_t bytes) {
   release();
+  if (bytes == 0) return;
+  bytes = PieceBytes(bytes);
+#ifdef FERROLUND_MAPPED_BLOCKS
+  m_block = static_cast<char*>(MapBlock(bytes));
+#else
   m_block = static_cast<char*>(AllocateValueBlock(bytes));
+#endif
   m_size = bytes;
 }
 
 void ValueArena::release() {
-  if (m_block != nullptr) FreeValueBlock(m_block, m_size);
+  if (m_block == nullptr) return;
+#ifdef FERROLUND_MAPPED_BLOCKS
+  munmap(m_block, MappedBytes(m_size));
+#else
+  FreeValueBlock(m_block, m_size);
+#endif
   m_block = nullptr;
   m_size = 0;
   m_used = 0;

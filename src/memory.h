@@ -28,7 +28,7 @@ class ValueArena {
   }
   // A block of bytes to carve from, in place of the one before (if any).
   void allocate(size_t bytes);
-  // Frees the block; the pieces carved from it must no longer be used.
+  // Frees the block: the storage carved from it must have been let go first.
   void release();
   // The next bytes of the block, or nullptr when they do not fit.
   void* take(size_t bytes);
