@@ -24,6 +24,14 @@ constexpr size_t kHugePage = size_t{2} << 20;
 size_t HugePageMultiple(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 #ifdef FERROLUND_MAPPED_BLOCKS
+// An arena is filled whole, and at once: its pages are faulted in with the
+// mapping, which costs a fraction of faulting them in one by one.
+#ifdef MAP_POPULATE
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+
 size_t PageMultiple(size_t bytes) {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (bytes + page - 1) / page * page;
