@@ -3,7 +3,10 @@
 #include <Rcpp.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "test_support.h"
@@ -162,6 +165,50 @@ TEST(AllocateValueBlock, AFailureNamesItsPurposeAndSize) {
     EXPECT_EQ(failure.bytes(), impossible);
     EXPECT_STREQ(failure.what(), std::bad_alloc().what());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every size, on either side of a page and of a huge page, is writable to
+// its last byte, and the arena hands out no more than it holds.
+TEST(ValueArena, BlocksAreWholeAndAligned) {
+  const size_t hugePage = size_t{2} << 20;
+  for (const size_t bytes : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, hugePage - 1,
+                             hugePage, 3 * hugePage + 5}) {
+    ValueArena arena;
+    arena.allocate(bytes);
+    char* block = static_cast<char*>(arena.take(bytes));
+    ASSERT_NE(block, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << bytes;
+    std::memset(block, 1, bytes);
+    EXPECT_EQ(block[bytes - 1], 1) << bytes;
+    EXPECT_EQ(arena.take(16), nullptr) << bytes;
+  }
+}
+
+// A range's columns share one arena, each with the room its rows need; a
+// column given more values than that moves to storage of its own, and the
+// pieces of the others stay as they were.
+TEST(ValueArena, ColumnsThatOutgrowTheirPieceKeepEveryValue) {
+  ValueArena arena;
+  arena.allocate(ValueArena::PieceBytes(2 * sizeof(int32_t)) +
+                 ValueArena::PieceBytes(2 * sizeof(double)));
+  ValueVector integers(ValueVector::Integer), reals(ValueVector::Real);
+  for (ValueVector* column : {&integers, &reals}) {
+    column->useArena(&arena);
+    column->reserveNumbers(2);
+  }
+  for (const char* text : {"1", "2", "3"}) ASSERT_TRUE(integers.processWithCheck(text, false));
+  for (const char* text : {"0.5", "1.5"}) ASSERT_TRUE(reals.processWithCheck(text, false));
+  std::vector<int32_t> gotIntegers(3);
+  std::vector<double> gotReals(2);
+  integers.copyNumbers(gotIntegers.data(), 0);
+  reals.copyNumbers(gotReals.data(), 0);
+  EXPECT_EQ(gotIntegers, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(gotReals, (std::vector<double>{0.5, 1.5}));
+  EXPECT_EQ(arena.take(1), nullptr);  // both pieces taken
 }
 
 }  // namespace

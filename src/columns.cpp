@@ -173,6 +173,17 @@ void ValueVector::reserveForGrowth(double factor) {
   }
 }
 
+size_t ValueVector::numberBytes(size_t count) const {
+  if (storesIntegers()) return count * sizeof(int32_t);
+  if (storesDoubles()) return count * sizeof(double);
+  return 0;
+}
+
+void ValueVector::useArena(ValueArena* arena) {
+  m_intValues = ValueStorage<int32_t>(ValueBlockAllocator<int32_t>(arena));
+  m_realValues = ValueStorage<double>(ValueBlockAllocator<double>(arena));
+}
+
 void ValueVector::reserveNumbers(size_t count) {
   if (storesIntegers()) m_intValues.reserve(m_intValues.size() + count);
   if (storesDoubles()) m_realValues.reserve(m_realValues.size() + count);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,22 +40,36 @@ class MissingValues {
   bool m_emptyIsMissing = false;
 };
 
+// Storage from value blocks, or carved from an arena while it has room (its
+// pieces are freed with the arena, which outlives them).
 template <typename T>
 struct ValueBlockAllocator {
   using value_type = T;
+  // Storage moves, and is swapped, with its allocator.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   ValueBlockAllocator() = default;
+  explicit ValueBlockAllocator(ValueArena* arena) : m_arena(arena) {}
   template <typename U>
-  ValueBlockAllocator(const ValueBlockAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(AllocateValueBlock(n * sizeof(T))); }
-  void deallocate(T* block, size_t n) { FreeValueBlock(block, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const ValueBlockAllocator<U>&) const {
-    return true;
+  ValueBlockAllocator(const ValueBlockAllocator<U>& other) : m_arena(other.m_arena) {}
+  T* allocate(size_t n) {
+    if (m_arena != nullptr)
+      if (void* piece = m_arena->take(n * sizeof(T))) return static_cast<T*>(piece);
+    return static_cast<T*>(AllocateValueBlock(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) {
+    if (m_arena == nullptr || !m_arena->holds(block)) FreeValueBlock(block, n * sizeof(T));
   }
   template <typename U>
-  bool operator!=(const ValueBlockAllocator<U>&) const {
-    return false;
+  bool operator==(const ValueBlockAllocator<U>& other) const {
+    return m_arena == other.m_arena;
   }
+  template <typename U>
+  bool operator!=(const ValueBlockAllocator<U>& other) const {
+    return m_arena != other.m_arena;
+  }
+  ValueArena* m_arena = nullptr;
 };
 
 template <typename T>
@@ -167,6 +182,12 @@ class ValueVector {
   // Makes room for count values of a number column, when the count is known
   // before they are read; a string column grows as its values come.
   void reserveNumbers(size_t count);
+  // The bytes of the number storage that reserveNumbers(count) makes for an
+  // empty column: 0 for a string or ignored one.
+  size_t numberBytes(size_t count) const;
+  // The number storage is carved from arena from now on, which must outlive
+  // the column; allowed only while no value is stored.
+  void useArena(ValueArena* arena);
 
   // Interprets one NUL-terminated field text as a value of the column's type
   // and stores it. Returns false, storing nothing, when the text does not fit;

@@ -195,14 +195,24 @@ class StringMakingMonitor : public StringObserver {
   size_t m_made = 0;
 };
 
+// The columns of a run of rows, and the arena their numbers are carved
+// from, if any: declared first, so that it is freed after them. A threaded
+// read makes its batches on the R thread: a small allocation that a worker
+// kept would split the holes its short-lived buffers leave, and its heap
+// would grow by a buffer a range.
+struct ColumnBatch {
+  ValueArena arena;
+  std::vector<ValueVector> columns;
+};
+
 // Column of the batches as the k-th element of result, its strings made by
 // R's first use of them; the parts are left empty.
-void DeliverLazyStrings(std::vector<std::vector<ValueVector>*>& batches, size_t column,
-                        Rcpp::List& result, size_t k, StringObserver& observer) {
+void DeliverLazyStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result,
+                        size_t k, StringObserver& observer) {
   std::vector<StringValues> parts;
   parts.reserve(batches.size());
-  for (std::vector<ValueVector>* batch : batches) parts.push_back((*batch)[column].takeStrings());
-  const cetype_t mark = (*batches.front())[column].stringMark();
+  for (ColumnBatch* batch : batches) parts.push_back(batch->columns[column].takeStrings());
+  const cetype_t mark = batches.front()->columns[column].stringMark();
   size_t count = 0;
   for (const StringValues& part : parts) count += part.size();
   SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), MakeLazyStrings(std::move(parts), mark));
@@ -210,14 +220,18 @@ void DeliverLazyStrings(std::vector<std::vector<ValueVector>*>& batches, size_t 
 }
 
 // The kept columns of a CSV-mode read, from columns read in batches of rows:
-// each column's batches, in order, become one R vector. Every vector is
-// allocated first, its numbers copied by the pool's workers at their
-// batches' row offsets (by this thread, without a pool), polled before each
-// column and while the workers copy; the strings are made last, on this
-// thread. Allocated among the strings, a long vector can set off a full
-// collection that walks them all. rows < 0 makes a plain list. With
-// lazyStrings a string column takes its texts and makes no string here.
-Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
+// each column's batches, in order, become one R vector. The number vectors
+// are filled at their batches' row offsets, polled before each column and
+// while the pool's workers copy, and the strings are made last, on this
+// thread: allocated among the strings, a long vector can set off a full
+// collection that walks them all. On one thread (no pool) the numbers are
+// copied a group of columns at a time, each group freed once copied. With a
+// pool every vector is allocated first and each batch copied by one task,
+// which frees the batch's numbers at once: pages of a vector that are not
+// yet written cost nothing, so the read holds about one copy of its numbers
+// throughout. rows < 0 makes a plain list. With lazyStrings a string column
+// takes its texts and makes no string here.
+Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
                           const std::vector<std::string>& columnNames,
                           const std::vector<size_t>& order, long long rows, cetype_t namesMark,
                           WorkerPool* pool, ReadMonitor& monitor, bool lazyStrings) {
@@ -228,7 +242,7 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
   const auto gather = [&](size_t i) {
     size_t count = 0;
     for (size_t b = 0; b < batches.size(); ++b) {
-      parts[b] = &(*batches[b])[i];
+      parts[b] = &batches[b]->columns[i];
       offsets[b] = count;
       count += parts[b]->size();
     }
@@ -239,15 +253,11 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
   size_t strings = 0, values = 0;
   for (size_t k = 0; k < order.size(); ++k) {
     size_t made = 0;
-    for (std::vector<ValueVector>* batch : batches) made += (*batch)[order[k]].stringsToMake();
+    for (ColumnBatch* batch : batches) made += batch->columns[order[k]].stringsToMake();
     makesStrings[k] = made > 0;
     strings += made;
     if (made == 0) values += gather(order[k]);
   }
-  const auto release = [&](size_t k) {
-    for (std::vector<ValueVector>* batch : batches)
-      (*batch)[order[k]] = ValueVector(ValueVector::Ignore);
-  };
   // Values of the groups copied so far, and of this group's parts copied.
   unsigned long long assembled = 0;
   std::atomic<unsigned long long> copied{0};
@@ -256,26 +266,30 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     monitor.poll(ReadPhase::Assembling, values == 0 ? 1.0 : done / static_cast<double>(values),
                  values);
   };
-  // Number columns are copied in groups of about a sixteenth of the values,
-  // a task per batch: one round of the pool per column, or a task per part,
-  // would cost a file of a thousand columns more than its parse. Each
-  // group's native parts go once it is copied.
+  // On one thread, groups of about a sixteenth of the values.
+  const unsigned long long groupTarget =
+      pool != nullptr ? ULLONG_MAX : std::max<unsigned long long>(1, values / 16);
   struct Target {
     size_t column;  // in the batches
     void* numbers;
     std::vector<size_t> offsets;  // of each batch's part
   };
   std::vector<Target> targets;
-  std::vector<size_t> group;
   unsigned long long groupValues = 0;
-  const unsigned long long groupTarget = std::max<unsigned long long>(1, values / 16);
   const auto copyBatch = [&](size_t b) {
+    ColumnBatch& batch = *batches[b];
     for (const Target& target : targets) {
-      const ValueVector& part = (*batches[b])[target.column];
+      ValueVector& part = batch.columns[target.column];
       part.copyNumbers(target.numbers, target.offsets[b]);
       copied.fetch_add(part.size(), std::memory_order_relaxed);
+      part = ValueVector(ValueVector::Ignore);
     }
+    // A pool's task copies every number column of its batch at once.
+    if (pool != nullptr) batch.arena.release();
   };
+  // A round of the pool per group, a task per batch: one round per column,
+  // or a task per part, would cost a file of a thousand columns more than
+  // its parse.
   const auto copyGroup = [&] {
     if (pool != nullptr && !targets.empty()) {
       DrainOnExit drain(*pool);
@@ -284,11 +298,9 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     } else {
       for (size_t b = 0; b < batches.size(); ++b) copyBatch(b);
     }
-    for (size_t k : group) release(k);
     assembled += groupValues;
     copied = 0;
     targets.clear();
-    group.clear();
     groupValues = 0;
   };
   for (size_t k = 0; k < order.size(); ++k) {
@@ -300,7 +312,6 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
     if (makesStrings[k]) continue;
     if (numbers != nullptr) targets.push_back({order[k], numbers, offsets});
-    group.push_back(k);
     groupValues += count;
     if (groupValues >= groupTarget) copyGroup();
   }
@@ -314,8 +325,8 @@ Rcpp::List DeliverColumns(std::vector<std::vector<ValueVector>*>& batches,
     }
     SEXP vector = VECTOR_ELT(result, static_cast<R_xlen_t>(k));
     size_t offset = 0;
-    for (std::vector<ValueVector>* batch : batches) {
-      ValueVector& part = (*batch)[order[k]];
+    for (ColumnBatch* batch : batches) {
+      ValueVector& part = batch->columns[order[k]];
       part.writeStrings(vector, offset, &stringMaking);
       offset += part.size();
       part = ValueVector(ValueVector::Ignore);  // as soon as R has its strings
@@ -611,6 +622,22 @@ class HeadRecorder : public ByteSource {
   bool m_recording = true;
 };
 
+// Exact room for rows values in every number column of a range, carved from
+// one arena: no column is copied as it grows, and the range's numbers cost
+// one allocation, which its delivery gives back to the system whole.
+void ReserveNumbers(ColumnBatch& batch, size_t rows) {
+  size_t bytes = 0;
+  for (const ValueVector& column : batch.columns)
+    bytes += ValueArena::PieceBytes(column.numberBytes(rows));
+  if (bytes == 0) return;
+  batch.arena.allocate(bytes);
+  for (ValueVector& column : batch.columns) {
+    if (column.numberBytes(rows) == 0) continue;
+    column.useArena(&batch.arena);
+    column.reserveNumbers(rows);
+  }
+}
+
 // Cuts the ranges of a threaded read into batches of columns with the
 // serial read's own record and field functions, so that a failure is the
 // one the serial read raises for that record. parse() runs on the workers.
@@ -626,14 +653,14 @@ class CsvRangeParser : public RangeParser {
 
   void addBatches(size_t count) override {
     for (size_t i = 0; i < count; ++i)
-      m_batches.push_back(std::make_unique<std::vector<ValueVector>>(
-          MakeCsvColumns(m_rules.columnSpec, m_options)));
+      m_batches.emplace_back(std::make_unique<ColumnBatch>())->columns =
+          MakeCsvColumns(m_rules.columnSpec, m_options);
     m_rows.resize(m_batches.size());
   }
 
   long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
                   RangeFailure* failure) override {
-    std::vector<ValueVector>& columns = *m_batches[batch];
+    ColumnBatch& columns = *m_batches[batch];
     CsvRecordSource source(bytes, m_options.delimiter, firstLine, m_options.blockSize);
     source.setSkipEmptyLines(m_skipEmptyLines);
     source.setMaxRecordBytes(static_cast<size_t>(m_maxLineLength) - 1);
@@ -641,15 +668,14 @@ class CsvRangeParser : public RangeParser {
     long long stored = 0;
     bool cutting = true;
     try {
-      // Exact room, so that no column is copied as it grows.
-      for (ValueVector& column : columns) column.reserveNumbers(static_cast<size_t>(rows));
+      ReserveNumbers(columns, static_cast<size_t>(rows));
       CsvRecord record;
       for (;;) {
         cutting = true;
         if (!NextCsvRecord(source, &record, m_fileName, m_maxLineLength))
           return m_rows[batch] = stored;
         cutting = false;
-        CutCsvRecord(record, columns, m_rules);
+        CutCsvRecord(record, columns.columns, m_rules);
         ++stored;
       }
     } catch (...) {
@@ -660,9 +686,8 @@ class CsvRangeParser : public RangeParser {
     }
   }
 
-  void appendBatches(std::vector<std::vector<ValueVector>*>* batches) {
-    for (std::unique_ptr<std::vector<ValueVector>>& batch : m_batches)
-      batches->push_back(batch.get());
+  void appendBatches(std::vector<ColumnBatch*>* batches) {
+    for (std::unique_ptr<ColumnBatch>& batch : m_batches) batches->push_back(batch.get());
   }
 
   // The rows stored in every batch.
@@ -678,7 +703,7 @@ class CsvRangeParser : public RangeParser {
   int m_maxLineLength;
   bool m_skipEmptyLines;
   const CsvReadOptions& m_options;
-  std::vector<std::unique_ptr<std::vector<ValueVector>>> m_batches;
+  std::vector<std::unique_ptr<ColumnBatch>> m_batches;
   std::vector<long long> m_rows;  // each batch's, set by its worker
 };
 
@@ -870,7 +895,9 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     if (outcome == ParallelOutcome::NeedsSerialRead)
       return ReadCsv(fileName, columnSpec, hasHeader, missing, maxLineLength, /*numThreads=*/1,
                      options, monitor);
-    std::vector<std::vector<ValueVector>*> batches{&columns};
+    ColumnBatch head;
+    head.columns = std::move(columns);
+    std::vector<ColumnBatch*> batches{&head};
     parser.appendBatches(&batches);
     return DeliverColumns(batches, columnNames, order,
                           options.dataFrame ? records + parser.rows() : -1, NamesMark(options),
@@ -882,7 +909,9 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     ++records;
     ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
   }
-  std::vector<std::vector<ValueVector>*> batches{&columns};
+  ColumnBatch all;
+  all.columns = std::move(columns);
+  std::vector<ColumnBatch*> batches{&all};
   return DeliverColumns(batches, columnNames, order, options.dataFrame ? records : -1,
                         NamesMark(options), /*pool=*/nullptr, monitor, options.lazyStrings);
 }
