@@ -25,7 +25,9 @@ size_t HugePageMultiple(size_t bytes) { return (bytes + kHugePage - 1) / kHugePa
 
 #ifdef FERROLUND_MAPPED_BLOCKS
 // An arena is filled whole, and at once: its pages are faulted in with the
-// mapping, which costs a fraction of faulting them in one by one.
+// mapping, which costs a fraction of faulting them in one by one. A block of
+// huge pages is not: its mapping has a huge page of slack, unmapped again,
+// and it faults in a huge page at a time.
 #ifdef MAP_POPULATE
 constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
 #else
@@ -47,8 +49,8 @@ void* MapBlock(size_t bytes) {
   const size_t mapped = MappedBytes(bytes);
   // Mapped one huge page longer, and the ends around the aligned part unmapped.
   const size_t slack = bytes < kHugePage ? 0 : kHugePage;
-  void* start =
-      mmap(nullptr, mapped + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* start = mmap(nullptr, mapped + slack, PROT_READ | PROT_WRITE,
+                     slack == 0 ? kMapFlags : MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) throw AllocationFailure("a column's values", bytes);
   if (slack == 0) return start;
   const uintptr_t first = reinterpret_cast<uintptr_t>(start);
