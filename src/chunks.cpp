@@ -15,11 +15,6 @@ inline uint32_t StopBits(const char* p) {
                                  simd::Either(simd::Equal(bytes, '\r'), simd::Equal(bytes, '\n'))));
 }
 
-// Whether a record starting at data[at] opens a comment line.
-inline bool StartsComment(const char* data, size_t at, const RecordSyntax& syntax) {
-  return syntax.comment != '\0' && data[at] == syntax.comment;
-}
-
 // Whether the record starting at data[at] becomes a row.
 inline bool IsRow(const char* data, size_t at, const RecordSyntax& syntax) {
   return !syntax.skipEmptyLines || (data[at] != '\n' && data[at] != '\r');

@@ -38,6 +38,11 @@ struct RecordSyntax {
 
 constexpr size_t kNoRecord = static_cast<size_t>(-1);
 
+// Whether a record starting at data[at] opens a comment line.
+inline bool StartsComment(const char* data, size_t at, const RecordSyntax& syntax) {
+  return syntax.comment != '\0' && data[at] == syntax.comment;
+}
+
 // One chunk read from one state at its start.
 struct ChunkScan {
   ChunkState endState = ChunkState::RecordStart;

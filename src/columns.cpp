@@ -189,13 +189,11 @@ void ValueVector::reserveNumbers(size_t count) {
   if (storesDoubles()) m_realValues.reserve(m_realValues.size() + count);
 }
 
-namespace {
-
-// How R marks the strings of a text encoding: every encoding but Native
-// stores UTF-8 (R marks a text of ASCII bytes only as ASCII whatever it is told).
 cetype_t MarkOf(TextEncoding encoding) {
   return encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8;
 }
+
+namespace {
 
 // The next value of the cursor as an R string.
 SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {

@@ -75,6 +75,11 @@ struct ValueBlockAllocator {
 template <typename T>
 using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 
+// How R marks the strings (and a CSV-mode read its names) of a text
+// encoding: every encoding but Native stores UTF-8 (R marks a text of ASCII
+// bytes only as ASCII whatever it is told).
+cetype_t MarkOf(TextEncoding encoding);
+
 // String values of one column, kept back to back in one growing block, each
 // ended by a NUL (a field text holds none): a value costs its bytes plus one
 // and no allocation of its own. Values are read back in order.

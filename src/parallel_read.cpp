@@ -15,8 +15,6 @@ namespace {
 // others waiting at the window's end, few enough to keep the window small.
 constexpr size_t kChunksPerThread = 4;
 
-bool RunsAny(size_t) { return true; }
-
 // A window of the data, with the padding that a chunk's scan reads past it,
 // in huge pages: the R thread's reads into a window that faulted in its
 // pages one by one took longer than the workers' parse of the one before.
@@ -125,7 +123,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     pool.start(chunks.size(), [&](size_t i) {
       chunks[i] = ScanChunk(window.data(), bounds[i], bounds[i + 1], plan.syntax);
     });
-    pool.wait(poll, plan.pollSeconds, RunsAny);
+    pool.wait(poll, plan.pollSeconds, WorkerPool::RunsAny);
     fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
     const bool limitReached =
         plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
@@ -133,8 +131,8 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     // A record that does not end within the line limit is an error, which
     // the serial read names exactly as its buffer finds it. A comment line
     // has no limit: the next window, which starts with it, looks again.
-    const bool restIsComment = plan.syntax.comment != '\0' && fold.rest < window.size() &&
-                               window.data()[fold.rest] == plan.syntax.comment;
+    const bool restIsComment =
+        fold.rest < window.size() && StartsComment(window.data(), fold.rest, plan.syntax);
     if (!lastWindow && !restIsComment && window.size() - fold.rest > plan.maxRecordBytes)
       return ParallelOutcome::NeedsSerialRead;
     // Not one record settled yet: the window grows until one is.

@@ -237,6 +237,7 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
                           WorkerPool* pool, ReadMonitor& monitor, bool lazyStrings) {
   Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   std::vector<const ValueVector*> parts(batches.size());
+  // Where each batch's rows start: the same for every kept column.
   std::vector<size_t> offsets(batches.size());
   // The parts of column i, and its rows.
   const auto gather = [&](size_t i) {
@@ -272,7 +273,6 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
   struct Target {
     size_t column;  // in the batches
     void* numbers;
-    std::vector<size_t> offsets;  // of each batch's part
   };
   std::vector<Target> targets;
   unsigned long long groupValues = 0;
@@ -280,7 +280,7 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
     ColumnBatch& batch = *batches[b];
     for (const Target& target : targets) {
       ValueVector& part = batch.columns[target.column];
-      part.copyNumbers(target.numbers, target.offsets[b]);
+      part.copyNumbers(target.numbers, offsets[b]);
       copied.fetch_add(part.size(), std::memory_order_relaxed);
       part = ValueVector(ValueVector::Ignore);
     }
@@ -294,7 +294,7 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
     if (pool != nullptr && !targets.empty()) {
       DrainOnExit drain(*pool);
       pool->start(batches.size(), copyBatch);
-      pool->wait(poll, kPollSeconds, [](size_t) { return true; });
+      pool->wait(poll, kPollSeconds, WorkerPool::RunsAny);
     } else {
       for (size_t b = 0; b < batches.size(); ++b) copyBatch(b);
     }
@@ -311,7 +311,7 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
     if (makesStrings[k]) continue;
-    if (numbers != nullptr) targets.push_back({order[k], numbers, offsets});
+    if (numbers != nullptr) targets.push_back({order[k], numbers});
     groupValues += count;
     if (groupValues >= groupTarget) copyGroup();
   }
@@ -333,11 +333,6 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
     }
   }
   return result;
-}
-
-// How the names and strings of a CSV-mode read are marked.
-cetype_t NamesMark(const CsvReadOptions& options) {
-  return options.encoding == TextEncoding::Native ? CE_NATIVE : CE_UTF8;
 }
 
 void CheckColumnSpec(const std::string& columnSpec) {
@@ -895,13 +890,13 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     if (outcome == ParallelOutcome::NeedsSerialRead)
       return ReadCsv(fileName, columnSpec, hasHeader, missing, maxLineLength, /*numThreads=*/1,
                      options, monitor);
-    ColumnBatch head;
-    head.columns = std::move(columns);
-    std::vector<ColumnBatch*> batches{&head};
+    ColumnBatch headRows;  // the records read before the threads
+    headRows.columns = std::move(columns);
+    std::vector<ColumnBatch*> batches{&headRows};
     parser.appendBatches(&batches);
     return DeliverColumns(batches, columnNames, order,
-                          options.dataFrame ? records + parser.rows() : -1, NamesMark(options),
-                          &pool, monitor, options.lazyStrings);
+                          options.dataFrame ? records + parser.rows() : -1,
+                          MarkOf(options.encoding), &pool, monitor, options.lazyStrings);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
@@ -913,7 +908,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
   all.columns = std::move(columns);
   std::vector<ColumnBatch*> batches{&all};
   return DeliverColumns(batches, columnNames, order, options.dataFrame ? records : -1,
-                        NamesMark(options), /*pool=*/nullptr, monitor, options.lazyStrings);
+                        MarkOf(options.encoding), /*pool=*/nullptr, monitor, options.lazyStrings);
 }
 
 }  // namespace

@@ -844,17 +844,12 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& member) {
 // parsing, not their sum. The thread calls nothing but the decoder (no R),
 // and an exception there is handed to the reader, who rethrows it. The
 // reader sees the decoder's bytes in order and its failure right after the
-// last of them, as if it read the decoder itself. The first skipBytes are
-// decoded and dropped (bytes handed out before by other means), read in the
-// same pieces as the rest, so that the decoder is called exactly as when it
-// starts at the beginning.
+// last of them, as if it read the decoder itself: it is called in the same
+// pieces whatever the reader asks for.
 class PrefetchingSource : public ByteSource {
  public:
-  explicit PrefetchingSource(std::unique_ptr<ByteSource> decoder, unsigned long long skipBytes = 0)
-      : m_decoder(std::move(decoder)),
-        m_pieces(kPieces),
-        m_skipPieces(skipBytes / kPieceBytes),
-        m_offset(static_cast<size_t>(skipBytes % kPieceBytes)) {
+  explicit PrefetchingSource(std::unique_ptr<ByteSource> decoder)
+      : m_decoder(std::move(decoder)), m_pieces(kPieces) {
     for (Piece& piece : m_pieces) piece.bytes.reset(new char[kPieceBytes]);
     try {
       m_thread = std::thread([this] { decode(); });
@@ -909,13 +904,11 @@ class PrefetchingSource : public ByteSource {
   size_t m_filled = 0;
   size_t m_taken = 0;
   bool m_stop = false;
-  // The thread's: whole pieces still to drop.
-  unsigned long long m_skipPieces;
   // Set by the thread before the last piece is counted as filled.
   std::string m_decoderFailure;
   std::exception_ptr m_error;
   // The reader's own.
-  size_t m_offset;  // in piece m_taken
+  size_t m_offset = 0;  // in piece m_taken
   bool m_ended = false;
   unsigned long long m_fileBytesRead = 0;
   std::thread m_thread;
@@ -935,10 +928,6 @@ void PrefetchingSource::decode() {
       piece->fileBytesRead = m_decoder->fileBytesRead();
       last = piece->size < kPieceBytes;
       if (last) m_decoderFailure = m_decoder->failure();
-      if (m_skipPieces > 0 && !last) {
-        --m_skipPieces;
-        continue;
-      }
     } catch (...) {
       piece->size = 0;
       m_error = std::current_exception();
@@ -955,11 +944,6 @@ void PrefetchingSource::decode() {
 
 size_t PrefetchingSource::read(char* buffer, size_t size) {
   if (!m_thread.joinable()) {
-    for (; m_skipPieces > 0 || m_offset > 0; m_offset = 0) {
-      const size_t drop = m_skipPieces > 0 ? kPieceBytes : m_offset;
-      m_skipPieces -= m_skipPieces > 0;
-      if (m_decoder->read(m_pieces[0].bytes.get(), drop) < drop) break;
-    }
     const size_t got = m_decoder->read(buffer, size);
     m_failure = m_decoder->failure();
     return got;
@@ -1304,7 +1288,7 @@ void ParallelFramesSource::work() {
       }
       try {
         result.kind = scan(&job);
-      } catch (const std::bad_alloc&) {
+      } catch (...) {
         result.kind = Kind::Other;
       }
       result.fileBytesAfter = m_scanner.consumed();
@@ -1355,8 +1339,16 @@ void ParallelFramesSource::readSerially() {
     return;
   }
   Input input(m_file, m_head.data(), m_head.size(), kNoLimit);
-  m_rest = std::make_unique<PrefetchingSource>(
-      FrameDecoder(m_format, std::move(input), m_fileBytes), m_delivered);
+  m_rest =
+      std::make_unique<PrefetchingSource>(FrameDecoder(m_format, std::move(input), m_fileBytes));
+  // The bytes handed out already are decoded again and dropped.
+  std::vector<char> dropped(std::min<unsigned long long>(m_delivered, size_t{1} << 20));
+  for (unsigned long long left = m_delivered; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<unsigned long long>(left, dropped.size()));
+    const size_t got = m_rest->read(dropped.data(), want);
+    left -= got;
+    if (got < want) break;
+  }
 }
 
 size_t ParallelFramesSource::read(char* buffer, size_t size) {
@@ -1458,6 +1450,31 @@ unsigned long long XzIndexSize(FILE* file, const std::string& fileName) {
 }
 #endif
 
+// The size of the data as a gzip, xz or zstd file records it (0: none), read
+// from a file that seeks (fileBytes > 0) for the formats that keep it at
+// their end.
+[[maybe_unused]] unsigned long long RecordedDataBytes(Compression format,
+                                                      [[maybe_unused]] FILE* file,
+                                                      [[maybe_unused]] const std::string& fileName,
+                                                      [[maybe_unused]] const unsigned char* head,
+                                                      [[maybe_unused]] size_t headSize,
+                                                      unsigned long long fileBytes) {
+#ifdef FERROLUND_HAVE_ZLIB
+  if (format == Compression::Gzip && fileBytes > 0) return GzipTrailerSize(file, fileName);
+#endif
+#ifdef FERROLUND_HAVE_LZMA
+  if (format == Compression::Xz && fileBytes > 0) return XzIndexSize(file, fileName);
+#endif
+#ifdef FERROLUND_HAVE_ZSTD
+  if (format == Compression::Zstd) {
+    const unsigned long long frameBytes = ZSTD_getFrameContentSize(head, headSize);
+    if (frameBytes < ZSTD_CONTENTSIZE_ERROR) return frameBytes;
+  }
+#endif
+  (void)format, (void)fileBytes;
+  return 0;
+}
+
 // The decompressing source for a format other than None, or the message
 // that the library it needs is missing (the build without it uses fewer
 // of the arguments).
@@ -1470,7 +1487,8 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
 #ifdef FERROLUND_HAVE_ZLIB
     case Compression::Gzip: {
       auto source = std::make_unique<GzipSource>(std::move(input), fileBytes);
-      if (fileBytes > 0) source->setRecordedDataBytes(GzipTrailerSize(file, fileName));
+      source->setRecordedDataBytes(
+          RecordedDataBytes(format, file, fileName, head, headSize, fileBytes));
       return source;
     }
     case Compression::Zip:
@@ -1483,15 +1501,16 @@ std::unique_ptr<ByteSource> OpenDecoder(Compression format, FILE* file, const st
 #ifdef FERROLUND_HAVE_LZMA
     case Compression::Xz: {
       auto source = std::make_unique<XzSource>(std::move(input), fileBytes);
-      if (fileBytes > 0) source->setRecordedDataBytes(XzIndexSize(file, fileName));
+      source->setRecordedDataBytes(
+          RecordedDataBytes(format, file, fileName, head, headSize, fileBytes));
       return source;
     }
 #endif
 #ifdef FERROLUND_HAVE_ZSTD
     case Compression::Zstd: {
       auto source = std::make_unique<ZstdSource>(std::move(input), fileBytes);
-      const unsigned long long frameBytes = ZSTD_getFrameContentSize(head, headSize);
-      if (frameBytes < ZSTD_CONTENTSIZE_ERROR) source->setRecordedDataBytes(frameBytes);
+      source->setRecordedDataBytes(
+          RecordedDataBytes(format, file, fileName, head, headSize, fileBytes));
       return source;
     }
 #endif
@@ -1516,16 +1535,8 @@ std::unique_ptr<ByteSource> OpenParallelDecoder(Compression format, FILE* file,
   if (!SeekTo(file, start + static_cast<long long>(headSize)))
     throw InputError(UnreadableMessage(fileName));
   if (!several) return nullptr;
-  unsigned long long recorded = 0;
-#ifdef FERROLUND_HAVE_ZLIB
-  if (format == Compression::Gzip) recorded = GzipTrailerSize(file, fileName);
-#endif
-#ifdef FERROLUND_HAVE_ZSTD
-  if (format == Compression::Zstd) {
-    const unsigned long long frameBytes = ZSTD_getFrameContentSize(head, headSize);
-    if (frameBytes < ZSTD_CONTENTSIZE_ERROR) recorded = frameBytes;
-  }
-#endif
+  const unsigned long long recorded =
+      RecordedDataBytes(format, file, fileName, head, headSize, fileBytes);
   if (!SeekTo(file, start)) throw InputError(UnreadableMessage(fileName));
   return std::make_unique<ParallelFramesSource>(file, head, headSize, format, threads, fileBytes,
                                                 recorded);

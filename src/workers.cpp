@@ -9,6 +9,23 @@
 
 #include "errors.h"
 
+namespace {
+
+// A task run by the waiting thread raises its errors as on a worker: it must
+// not call R while the workers still use the data.
+class RunsAsWorker {
+ public:
+  RunsAsWorker() : m_was(t_onWorkerThread) { t_onWorkerThread = true; }
+  ~RunsAsWorker() { t_onWorkerThread = m_was; }
+  RunsAsWorker(const RunsAsWorker&) = delete;
+  RunsAsWorker& operator=(const RunsAsWorker&) = delete;
+
+ private:
+  bool m_was;
+};
+
+}  // namespace
+
 int AvailableCores() {
 #if defined(__linux__) && defined(CPU_COUNT)
   cpu_set_t set;
@@ -64,7 +81,10 @@ void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds,
     const size_t index = m_next++;
     ++m_running;
     lock.unlock();
-    m_task(index);  // only start(), on this thread, replaces it
+    {
+      RunsAsWorker asWorker;
+      m_task(index);  // only start(), on this thread, replaces it
+    }
     lock.lock();
     --m_running;
     if (Clock::now() < pollAt) continue;

@@ -43,6 +43,8 @@ class WorkerPool {
   // task it takes delays the poll until it ends.
   void wait(const std::function<void()>& poll, double pollSeconds,
             const std::function<bool(size_t)>& runsHere = nullptr);
+  // For runsHere: the waiting thread takes any task.
+  static bool RunsAny(size_t) { return true; }
 
   // Skips the batch's tasks not yet started and waits for the running ones,
   // without polling: for a frame whose data the tasks use, as it is left.
