@@ -12,6 +12,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -61,6 +62,52 @@ void* MapBlock(size_t bytes) {
   AdviseHugePages(reinterpret_cast<void*>(aligned), bytes / 10 * 9);
   return reinterpret_cast<void*>(aligned);
 }
+
+// A block let go of keeps its mapping, its pages given back at once, for
+// a later request of its size or less: a read maps a block per range and
+// per window, and mapping them anew took a read of 200 MB of integers on 8
+// threads from 0.134 to 0.175 s when it followed another (the system's lock
+// on the mappings, not the pages, was the cost). Kept mappings hold no
+// memory, only address space, which the bounds keep small beside a 64-bit
+// one and the system's count of mappings. Only where pages are given back
+// at once.
+#if defined(__linux__) && defined(MADV_DONTNEED)
+#define FERROLUND_KEPT_MAPPINGS 1
+BlockCache& KeptMappings() {
+  static BlockCache cache(sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20,
+                          /*mostBlocks=*/4096);
+  return cache;
+}
+#endif
+
+// A mapping of at least bytes, *mapped its size.
+void* MapPages(size_t bytes, size_t* mapped) {
+  *mapped = MappedBytes(bytes);
+#ifdef FERROLUND_KEPT_MAPPINGS
+  const BlockCache::Block kept = KeptMappings().take(*mapped);
+  if (kept.data != nullptr) {
+    char* block = static_cast<char*>(kept.data);
+    // Address space far past the need goes back as well.
+    if (kept.bytes - *mapped > *mapped / 8)
+      munmap(block + *mapped, kept.bytes - *mapped);
+    else
+      *mapped = kept.bytes;
+#ifdef MADV_POPULATE_WRITE
+    // Faulted in at once, as a fresh one is (only advice on older systems).
+    if (bytes < kHugePage) madvise(block, *mapped, MADV_POPULATE_WRITE);
+#endif
+    return block;
+  }
+#endif
+  return MapBlock(bytes);
+}
+
+void UnmapPages(void* block, size_t mapped) {
+#ifdef FERROLUND_KEPT_MAPPINGS
+  if (madvise(block, mapped, MADV_DONTNEED) == 0 && KeptMappings().keep({block, mapped})) return;
+#endif
+  munmap(block, mapped);
+}
 #endif
 
 }  // namespace
@@ -95,6 +142,49 @@ void FreeValueBlock(void* block, size_t bytes) {
     ::operator delete (block, std::align_val_t{kHugePage});
 }
 
+BlockCache::Block BlockCache::take(size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto best = m_blocks.end();
+  for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+    if (it->bytes >= bytes && (best == m_blocks.end() || it->bytes < best->bytes)) best = it;
+  if (best == m_blocks.end()) return Block();
+  const Block taken = *best;
+  *best = m_blocks.back();
+  m_blocks.pop_back();
+  m_bytes -= taken.bytes;
+  return taken;
+}
+
+bool BlockCache::keep(Block block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (block.bytes > m_bound - m_bytes || m_blocks.size() >= m_mostBlocks) return false;
+  m_blocks.push_back(block);
+  m_bytes += block.bytes;
+  return true;
+}
+
+size_t BlockCache::bytes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes;
+}
+
+void* MapValueBlock(size_t bytes, size_t* mapped) {
+#ifdef FERROLUND_MAPPED_BLOCKS
+  return MapPages(bytes, mapped);
+#else
+  *mapped = bytes;
+  return AllocateValueBlock(bytes);
+#endif
+}
+
+void UnmapValueBlock(void* block, size_t mapped) {
+#ifdef FERROLUND_MAPPED_BLOCKS
+  UnmapPages(block, mapped);
+#else
+  FreeValueBlock(block, mapped);
+#endif
+}
+
 // An arena's block is mapped from the system where it can be, so that
 // freeing it gives its pages back at once. From the C library, the blocks
 // that the workers of a threaded read keep until the end would stay in the
@@ -104,23 +194,16 @@ void ValueArena::allocate(size_t bytes) {
   release();
   if (bytes == 0) return;
   bytes = PieceBytes(bytes);
-#ifdef FERROLUND_MAPPED_BLOCKS
-  m_block = static_cast<char*>(MapBlock(bytes));
-#else
-  m_block = static_cast<char*>(AllocateValueBlock(bytes));
-#endif
+  m_block = static_cast<char*>(MapValueBlock(bytes, &m_mapped));
   m_size = bytes;
 }
 
 void ValueArena::release() {
   if (m_block == nullptr) return;
-#ifdef FERROLUND_MAPPED_BLOCKS
-  munmap(m_block, MappedBytes(m_size));
-#else
-  FreeValueBlock(m_block, m_size);
-#endif
+  UnmapValueBlock(m_block, m_mapped);
   m_block = nullptr;
   m_size = 0;
+  m_mapped = 0;
   m_used = 0;
 }
 

@@ -5,11 +5,49 @@
 #define FERROLUND_MEMORY_H
 
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 // Storage for a column's values or a read's window: blocks of 2 MiB and more
 // are aligned to and advised into huge pages.
 void* AllocateValueBlock(size_t bytes);
 void FreeValueBlock(void* block, size_t bytes);
+// The same, mapped from the system where it can be, so that freeing it
+// gives its pages back at once (a block freed to the C library's heap can
+// stay in it); *mapped is what UnmapValueBlock is to be told.
+void* MapValueBlock(size_t bytes, size_t* mapped);
+void UnmapValueBlock(void* block, size_t mapped);
+
+// Blocks let go of, kept for later requests: at most boundBytes and
+// mostBlocks of them. Safe to use from several threads at once; the caller
+// allocates and frees the blocks themselves.
+class BlockCache {
+ public:
+  struct Block {
+    void* data = nullptr;
+    size_t bytes = 0;
+  };
+
+  BlockCache(size_t boundBytes, size_t mostBlocks)
+      : m_bound(boundBytes), m_mostBlocks(mostBlocks) {}
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // The smallest block kept of at least bytes, taken out of the cache;
+  // {nullptr, 0} when none is that large.
+  Block take(size_t bytes);
+  // Whether block is kept: not when keeping it would pass a bound, and then
+  // the caller frees it.
+  bool keep(Block block);
+  size_t bytes() const;
+
+ private:
+  const size_t m_bound;
+  const size_t m_mostBlocks;
+  mutable std::mutex m_mutex;
+  std::vector<Block> m_blocks;
+  size_t m_bytes = 0;
+};
 
 // One block that the number storage of many columns is carved from, in
 // turn, and freed as one: the columns of a threaded read's range, whose
@@ -40,7 +78,8 @@ class ValueArena {
  private:
   static constexpr size_t kAlignment = 16;
   char* m_block = nullptr;
-  size_t m_size = 0;
+  size_t m_size = 0;    // that pieces are carved from
+  size_t m_mapped = 0;  // of the block as allocated, m_size or more
   size_t m_used = 0;
 };
 

@@ -11,18 +11,18 @@
 
 namespace {
 
-// Chunks per thread in a window: enough that a slow chunk does not keep the
-// others waiting at the window's end, few enough to keep the window small.
-constexpr size_t kChunksPerThread = 4;
+// The longest range, in chunks, that the polling thread parses itself.
+constexpr size_t kLongestRangeChunks = 4;
 
 // A window of the data, with the padding that a chunk's scan reads past it,
 // in huge pages: the R thread's reads into a window that faulted in its
 // pages one by one took longer than the workers' parse of the one before.
+// Mapped, so that its pages are gone before the delivery fills the result.
 class Window {
  public:
   Window() = default;
   ~Window() {
-    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
+    if (m_bytes != nullptr) UnmapValueBlock(m_bytes, m_mapped);
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -63,11 +63,13 @@ class Window {
   void reserve(size_t size) {
     if (size + kChunkScanPadding <= m_capacity) return;
     const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
-    char* grown = static_cast<char*>(AllocateValueBlock(capacity));
+    size_t mapped = 0;
+    char* grown = static_cast<char*>(MapValueBlock(capacity, &mapped));
     if (m_size > 0) std::memcpy(grown, m_bytes, m_size);
-    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
+    if (m_bytes != nullptr) UnmapValueBlock(m_bytes, m_mapped);
     m_bytes = grown;
     m_capacity = capacity;
+    m_mapped = mapped;
   }
 
  private:
@@ -75,6 +77,7 @@ class Window {
 
   char* m_bytes = nullptr;
   size_t m_capacity = 0;
+  size_t m_mapped = 0;
   size_t m_size = 0;
   bool m_atEnd = false;
   bool m_failed = false;
@@ -87,8 +90,9 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
                                const std::function<void()>& poll) {
   const size_t chunkBytes = std::max<size_t>(plan.chunkBytes, 1);
   // The first window holds one chunk per thread, so that the workers start
-  // soon; the windows grow to kChunksPerThread chunks per thread.
-  const size_t fullWindow = chunkBytes * kChunksPerThread * static_cast<size_t>(plan.threads);
+  // soon; the windows grow to plan.chunksPerThread chunks per thread.
+  const size_t chunksPerThread = std::max<size_t>(plan.chunksPerThread, 1);
+  const size_t fullWindow = chunkBytes * chunksPerThread * static_cast<size_t>(plan.threads);
   size_t windowBytes = chunkBytes * static_cast<size_t>(plan.threads);
   // Everything the tasks touch outlives the drain, which ends them first
   // when an interrupt unwinds this frame.
@@ -162,7 +166,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     // This thread parses ranges too once the next window is read, but none
     // so long that it would keep the poll waiting.
     pool.wait(poll, plan.pollSeconds, [&](size_t i) {
-      return fold.ranges[i].end - fold.ranges[i].begin <= kChunksPerThread * chunkBytes;
+      return fold.ranges[i].end - fold.ranges[i].begin <= kLongestRangeChunks * chunkBytes;
     });
 
     for (size_t i = 0; i < fold.ranges.size(); ++i) {

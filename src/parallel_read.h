@@ -67,6 +67,9 @@ struct ParallelReadPlan {
   RecordSyntax syntax;
   size_t maxRecordBytes = static_cast<size_t>(-1);
   size_t chunkBytes = size_t{1} << 19;  // tests make edges anywhere with small ones
+  // A full window's chunks per thread: enough that a slow chunk does not keep
+  // the others waiting at the window's end, few enough to keep the window small.
+  size_t chunksPerThread = 4;
   // Bytes asked of the source at a time, with a poll after each: the serial
   // read's block size, so that its blocks and these are counted alike.
   size_t readBytes = size_t{1} << 20;

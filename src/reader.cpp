@@ -702,13 +702,46 @@ class CsvRangeParser : public RangeParser {
   std::vector<long long> m_rows;  // each batch's, set by its worker
 };
 
+// A threaded read's chunks unless a test sets them, and its least chunk
+// per column: a range makes a column record of each column, which costs a
+// file of a thousand columns more than its parse when the ranges are small.
+constexpr size_t kChunkBytes = size_t{1} << 19;
+constexpr size_t kChunkBytesPerColumn = size_t{2} << 10;
+
+size_t BaseChunkBytes(const CsvReadOptions& options) {
+  return options.chunkBytes != 0 ? options.chunkBytes : kChunkBytes;
+}
+
+// The chunks and windows of a threaded read of columns columns from input.
+// A full window is four 512 KiB chunks per thread, less for a small file,
+// whose two windows keep to a sixth of it (at 8 threads they were as large
+// as a 50 MB file's integers), and its chunks are larger for many columns,
+// fewer to a window. A compressed file's size says too little of its data
+// to size them by.
+void SizeChunks(const ByteSource& input, const CsvReadOptions& options, size_t columns,
+                ParallelReadPlan* plan) {
+  if (options.chunkBytes != 0) {
+    plan->chunkBytes = options.chunkBytes;
+    return;
+  }
+  constexpr size_t kMostChunksPerThread = 4;
+  const auto threads = static_cast<size_t>(plan->threads);
+  size_t window = kChunkBytes * kMostChunksPerThread * threads;
+  if (input.compression() == Compression::None)
+    window = std::min<size_t>(
+        window, std::max<unsigned long long>(input.fileBytes() / 12, kChunkBytes / 8 * threads));
+  const size_t chunk = std::max(kChunkBytes, columns * kChunkBytesPerColumn);
+  plan->chunksPerThread = std::clamp<size_t>(window / (chunk * threads), 1, kMostChunksPerThread);
+  plan->chunkBytes = window / (plan->chunksPerThread * threads);
+}
+
 // Whether the read may use threads: any source that the serial read can
 // open again when the threaded one asks for it (a regular file, or bytes in
 // memory), of at least two chunks (a smaller one is read before its threads
 // would start). A pipe's bytes, once read, are gone.
 bool ThreadsApply(const std::string& fileName, const ByteSource& input, int numThreads,
                   const CsvReadOptions& options) {
-  return numThreads > 1 && input.fileBytes() >= 2 * options.chunkBytes &&
+  return numThreads > 1 && input.fileBytes() >= 2 * BaseChunkBytes(options) &&
          (options.choices.text || KindOfPath(fileName) == PathKind::Regular);
 }
 
@@ -857,8 +890,9 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     ++records;
   }
   std::string head = threadable ? recorder.bytesFrom(source.consumed()) : std::string();
-  const bool threaded = threadable && (choices.maxRecords < 0 ||
-                                       RowsFillChunks(head, limit - records, options.chunkBytes));
+  const bool threaded =
+      threadable &&
+      (choices.maxRecords < 0 || RowsFillChunks(head, limit - records, BaseChunkBytes(options)));
   if (threadable && !threaded) {
     recorder.stopRecording();
     head = std::string();
@@ -868,7 +902,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     plan.threads = numThreads;
     plan.syntax = {options.delimiter, /*skipEmptyLines=*/n >= 2, choices.comment};
     plan.maxRecordBytes = static_cast<size_t>(maxLineLength) - 1;
-    plan.chunkBytes = options.chunkBytes;
+    SizeChunks(*input, options, n, &plan);
     plan.readBytes = options.blockSize;
     plan.firstLine = source.line();
     plan.rowLimit = choices.maxRecords < 0 ? -1 : limit - records;

@@ -58,10 +58,12 @@ struct CsvReadOptions {
   ReadMonitor::Options monitor;
   size_t blockSize = BlockBuffer::kDefaultBlockSize;  // tests make seams with small ones
   ReadChoices choices;
-  bool dataFrame = false;               // the result a data frame, its rows the records read
-  TimeZone timeZone;                    // of the date-times written without a zone
-  size_t chunkBytes = size_t{1} << 19;  // of a threaded read; tests make edges with small ones
-  bool lazyStrings = false;             // string columns made by R's first use (lazy_strings.h)
+  bool dataFrame = false;  // the result a data frame, its rows the records read
+  TimeZone timeZone;       // of the date-times written without a zone
+  // Of a threaded read; 0: sized to the file and its columns. Tests make
+  // edges anywhere with small ones.
+  size_t chunkBytes = 0;
+  bool lazyStrings = false;  // string columns made by R's first use (lazy_strings.h)
 };
 
 // The CSV-mode read (read_columns() with quote = "\""): the same checks,

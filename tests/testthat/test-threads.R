@@ -124,6 +124,32 @@ test_that("threads read random files, quoted and not, as one thread does", {
   }
 })
 
+test_that("threads read files of their own chunk sizes as one thread does", {
+  # Without the test hook a read sizes its chunks by the file and its
+  # columns: files just large enough for threads, narrow and of many
+  # columns, their quoted line ends on every range, a bad value near the end.
+  withr::local_options(ferrolund.test_hooks = NULL)
+  wide_record <- paste0(paste(1:299, collapse = ","), ",\"a\nb\"")
+  cases <- list(
+    list(columns = 2, record = "12345,\"x\ny\"", rows = 90000, spec = "is"),
+    list(columns = 300, record = wide_record, rows = 1200, spec = paste0(strrep("i", 299), "s"))
+  )
+  for (case in cases) {
+    header <- paste0("c", seq_len(case$columns), collapse = ",")
+    for (bad in c(FALSE, TRUE)) {
+      records <- rep(case$record, case$rows)
+      if (bad) records[case$rows - 3] <- sub("^1", "1.5", records[case$rows - 3])
+      path <- local_bytes(paste0(header, "\n", paste(records, collapse = "\n"), "\n"))
+      expect_gt(file.size(path), 2^20)
+      serial <- read_outcome(path, col_types = case$spec, num_threads = 1L)
+      expect_identical(is.null(serial$message), !bad)
+      for (threads in c(2L, 8L))
+        expect_identical(read_outcome(path, col_types = case$spec, num_threads = threads), serial,
+                         info = paste(case$columns, "columns,", threads, "threads, bad", bad))
+    }
+  }
+})
+
 test_that("a compressed file reads on threads as on one", {
   text <- paste0("a,b\n", paste0(1:3000, ",\"x\n", 1:3000, "\"", collapse = "\n"), "\n")
   path <- tempfile(fileext = ".csv.gz")
