@@ -64,8 +64,8 @@ void* MapBlock(size_t bytes) {
 }
 
 // A block let go of keeps its mapping, its pages given back at once, for
-// a later request of its size or less: a read maps a block per range and
-// per window, and mapping them anew took a read of 200 MB of integers on 8
+// a later request of its size or less: a threaded read maps a block per
+// range, and mapping them anew took a read of 200 MB of integers on 8
 // threads from 0.134 to 0.175 s when it followed another (the system's lock
 // on the mappings, not the pages, was the cost). Kept mappings hold no
 // memory, only address space, which the bounds keep small beside a 64-bit
@@ -109,6 +109,25 @@ void UnmapPages(void* block, size_t mapped) {
   munmap(block, mapped);
 }
 #endif
+
+// An arena's block, mapped where blocks can be; *mapped is what
+// UnmapArenaBlock is to be told.
+void* MapArenaBlock(size_t bytes, size_t* mapped) {
+#ifdef FERROLUND_MAPPED_BLOCKS
+  return MapPages(bytes, mapped);
+#else
+  *mapped = bytes;
+  return AllocateValueBlock(bytes);
+#endif
+}
+
+void UnmapArenaBlock(void* block, size_t mapped) {
+#ifdef FERROLUND_MAPPED_BLOCKS
+  UnmapPages(block, mapped);
+#else
+  FreeValueBlock(block, mapped);
+#endif
+}
 
 }  // namespace
 
@@ -168,23 +187,6 @@ size_t BlockCache::bytes() const {
   return m_bytes;
 }
 
-void* MapValueBlock(size_t bytes, size_t* mapped) {
-#ifdef FERROLUND_MAPPED_BLOCKS
-  return MapPages(bytes, mapped);
-#else
-  *mapped = bytes;
-  return AllocateValueBlock(bytes);
-#endif
-}
-
-void UnmapValueBlock(void* block, size_t mapped) {
-#ifdef FERROLUND_MAPPED_BLOCKS
-  UnmapPages(block, mapped);
-#else
-  FreeValueBlock(block, mapped);
-#endif
-}
-
 // An arena's block is mapped from the system where it can be, so that
 // freeing it gives its pages back at once. From the C library, the blocks
 // that the workers of a threaded read keep until the end would stay in the
@@ -194,13 +196,13 @@ void ValueArena::allocate(size_t bytes) {
   release();
   if (bytes == 0) return;
   bytes = PieceBytes(bytes);
-  m_block = static_cast<char*>(MapValueBlock(bytes, &m_mapped));
+  m_block = static_cast<char*>(MapArenaBlock(bytes, &m_mapped));
   m_size = bytes;
 }
 
 void ValueArena::release() {
   if (m_block == nullptr) return;
-  UnmapValueBlock(m_block, m_mapped);
+  UnmapArenaBlock(m_block, m_mapped);
   m_block = nullptr;
   m_size = 0;
   m_mapped = 0;

@@ -12,11 +12,6 @@
 // are aligned to and advised into huge pages.
 void* AllocateValueBlock(size_t bytes);
 void FreeValueBlock(void* block, size_t bytes);
-// The same, mapped from the system where it can be, so that freeing it
-// gives its pages back at once (a block freed to the C library's heap can
-// stay in it); *mapped is what UnmapValueBlock is to be told.
-void* MapValueBlock(size_t bytes, size_t* mapped);
-void UnmapValueBlock(void* block, size_t mapped);
 
 // Blocks let go of, kept for later requests: at most boundBytes and
 // mostBlocks of them. Safe to use from several threads at once; the caller

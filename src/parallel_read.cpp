@@ -17,12 +17,11 @@ constexpr size_t kLongestRangeChunks = 4;
 // A window of the data, with the padding that a chunk's scan reads past it,
 // in huge pages: the R thread's reads into a window that faulted in its
 // pages one by one took longer than the workers' parse of the one before.
-// Mapped, so that its pages are gone before the delivery fills the result.
 class Window {
  public:
   Window() = default;
   ~Window() {
-    if (m_bytes != nullptr) UnmapValueBlock(m_bytes, m_mapped);
+    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -63,13 +62,11 @@ class Window {
   void reserve(size_t size) {
     if (size + kChunkScanPadding <= m_capacity) return;
     const size_t capacity = std::max(size + kChunkScanPadding, m_capacity * 2);
-    size_t mapped = 0;
-    char* grown = static_cast<char*>(MapValueBlock(capacity, &mapped));
+    char* grown = static_cast<char*>(AllocateValueBlock(capacity));
     if (m_size > 0) std::memcpy(grown, m_bytes, m_size);
-    if (m_bytes != nullptr) UnmapValueBlock(m_bytes, m_mapped);
+    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
     m_bytes = grown;
     m_capacity = capacity;
-    m_mapped = mapped;
   }
 
  private:
@@ -77,7 +74,6 @@ class Window {
 
   char* m_bytes = nullptr;
   size_t m_capacity = 0;
-  size_t m_mapped = 0;
   size_t m_size = 0;
   bool m_atEnd = false;
   bool m_failed = false;
