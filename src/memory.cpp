@@ -66,8 +66,8 @@ void* MapBlock(size_t bytes) {
 // A block let go of keeps its mapping, its pages given back at once, for
 // a later request of its size or less: a threaded read maps a block per
 // range, and mapping them anew took a read of 200 MB of integers on 8
-// threads from 0.134 to 0.175 s when it followed another (the system's lock
-// on the mappings, not the pages, was the cost). Kept mappings hold no
+// threads from 0.165 to 0.198 s when it followed another (the system's lock
+// on the mappings, not the pages, was the cost: they are faulted in anew). Kept mappings hold no
 // memory, only address space, which the bounds keep small beside a 64-bit
 // one and the system's count of mappings. Only where pages are given back
 // at once.
