@@ -139,6 +139,7 @@ TEST(ReadInParallel, GivesTheSerialRecordsOfRandomTexts) {
     const std::string text = csv_reference::RandomCsv(random, 2000, /*wellFormed=*/round % 3 != 0);
     CutterSettings settings;
     settings.skipEmpty = round % 2 == 0;
+    settings.readsAhead = round % 4 >= 2;
     settings.blockSize = 1 + random() % 64;
     // Now and then a line limit that some record passes.
     if (round % 4 == 0) settings.limit = 40 + random() % 60;
@@ -146,6 +147,26 @@ TEST(ReadInParallel, GivesTheSerialRecordsOfRandomTexts) {
     const size_t chunkBytes = 1 + random() % 40;
     EXPECT_EQ(Difference(ReadThreaded(text, 1 + round % 4, chunkBytes, settings), serial), "")
         << "round " << round << ", chunk size " << chunkBytes;
+  }
+}
+
+// However the source fails, the threaded read leaves the message of the
+// failure to the serial read, which says what it read before it.
+TEST(ReadInParallel, AsksForTheSerialReadWhereverTheSourceFails) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += std::to_string(i) + ",\"x\ny\"\n";
+  for (bool readsAhead : {false, true}) {
+    for (size_t failAt : {size_t{0}, size_t{1}, size_t{61}, text.size() / 2, text.size() - 1}) {
+      for (size_t chunkBytes : {1, 7, 40}) {
+        CutterSettings settings;
+        settings.readsAhead = readsAhead;
+        settings.failAt = failAt;
+        settings.blockSize = 5;
+        EXPECT_TRUE(ReadThreaded(text, 3, chunkBytes, settings).askedSerial)
+            << "reads ahead " << readsAhead << ", failing at " << failAt << ", chunk size "
+            << chunkBytes;
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #ifndef FERROLUND_PARALLEL_REFERENCE_H
 #define FERROLUND_PARALLEL_REFERENCE_H
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,45 @@ struct CutterSettings {
   size_t blockSize = BlockBuffer::kDefaultBlockSize;
   char comment = '\0';
   long long rowLimit = -1;  // records to read at most; -1: all
+  // How the threaded read gets the text: with readAhead() as from a
+  // regular file, or with read() alone; failing at this offset, if any.
+  bool readsAhead = false;
+  size_t failAt = static_cast<size_t>(-1);
+};
+
+// The text as a source that reads ahead or not, and fails at failAt if that
+// lies within it.
+class TestSource : public ByteSource {
+ public:
+  TestSource(const std::string& text, bool readsAhead, size_t failAt)
+      : m_text(text), m_readsAhead(readsAhead), m_failAt(std::min(failAt, text.size())) {}
+
+  size_t read(char* buffer, size_t size) override {
+    if (!m_failure.empty()) return 0;
+    const size_t got = std::min(size, m_failAt - m_next);
+    m_text.copy(buffer, got, m_next);
+    m_next += got;
+    if (got < size && m_failAt < m_text.size()) m_failure = "the test source fails";
+    return got;
+  }
+  bool readsAhead() const override { return m_readsAhead; }
+  long long readAhead(char* buffer, size_t size, unsigned long long offset) const override {
+    const size_t at = m_next + static_cast<size_t>(offset);
+    const size_t got = at >= m_text.size() ? 0 : std::min(size, m_text.size() - at);
+    if (m_failAt < m_text.size() && at + size > m_failAt) return -1;
+    if (got > 0) m_text.copy(buffer, got, at);
+    return static_cast<long long>(got);
+  }
+  void skip(size_t size) override { m_next += size; }
+  unsigned long long fileBytesRead() const override { return m_next; }
+  unsigned long long fileBytes() const override { return m_text.size(); }
+  Compression compression() const override { return Compression::None; }
+
+ private:
+  const std::string& m_text;
+  bool m_readsAhead;
+  size_t m_failAt;
+  size_t m_next = 0;
 };
 
 // Cuts the records of source, the first on firstLine, until the first refusal
@@ -102,9 +142,10 @@ class RecordCollector : public RangeParser {
 // The records as the threaded read hands them out, with tiny chunks.
 inline Reading ReadThreaded(const std::string& text, int threads, size_t chunkBytes,
                             const CutterSettings& settings) {
-  MemorySource input(text.data(), text.size());
+  TestSource input(text, settings.readsAhead, settings.failAt);
   ParallelReadPlan plan;
   plan.threads = threads;
+  plan.readBytes = settings.blockSize;
   plan.syntax = {',', settings.skipEmpty, settings.comment};
   plan.rowLimit = settings.rowLimit;
   plan.maxRecordBytes = settings.limit;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -406,6 +408,50 @@ TEST(OpenSource, ReadsAPlainFileAsItIsAndTellsItsSize) {
 }
 
 #ifndef _WIN32
+// A plain file reads ahead of what read() handed out, at any offset, up to
+// its end, and skip() hands those bytes out: read() goes on after them.
+TEST(OpenSource, ReadsAPlainFileAheadAndSkipsWhatItReadAhead) {
+  const std::string data = Payload(300000, 10);
+  FILE* file = FileWith(data);
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<ByteSource> source = OpenSource(file, "file", "");
+  ASSERT_TRUE(source->readsAhead());
+  std::string head(1000, '\0');
+  ASSERT_EQ(source->read(&head[0], head.size()), head.size());
+  const size_t left = data.size() - head.size();
+  for (size_t offset :
+       {size_t{0}, size_t{1}, size_t{4095}, left - 4000, left - 1, left, left + 9}) {
+    std::string ahead(5000, '\0');
+    const long long got = source->readAhead(&ahead[0], ahead.size(), offset);
+    const size_t want = offset >= left ? 0 : std::min(ahead.size(), left - offset);
+    ASSERT_EQ(got, static_cast<long long>(want)) << "offset " << offset;
+    EXPECT_TRUE(ahead.substr(0, want) ==
+                data.substr(std::min(data.size(), head.size() + offset), want))
+        << "offset " << offset;
+  }
+  source->skip(123456);
+  EXPECT_EQ(source->fileBytesRead(), 1000u + 123456u);
+  std::string rest(data.size(), '\0');
+  rest.resize(source->read(&rest[0], rest.size()));
+  EXPECT_TRUE(rest == data.substr(1000 + 123456));
+  EXPECT_EQ(source->failure(), "");
+  std::fclose(file);
+  // A pipe, decompressed data and bytes in memory are read in order only.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[1]);
+  FILE* pipeStream = fdopen(ends[0], "rb");
+  EXPECT_FALSE(OpenSource(pipeStream, "pipe", "")->readsAhead());
+  std::fclose(pipeStream);
+  for (const Format& format : StreamFormats()) {
+    FILE* compressed = FileWith(format.compress(data));
+    ASSERT_NE(compressed, nullptr);
+    EXPECT_FALSE(OpenSource(compressed, "file", "")->readsAhead()) << Name(format.compression);
+    std::fclose(compressed);
+  }
+  EXPECT_FALSE(OpenMemorySource(data.data(), data.size(), "text", "")->readsAhead());
+}
+
 // The bytes read to learn the format cannot be read again from a pipe; the
 // source hands them out first.
 TEST(OpenSource, ReadsAPipeFromItsFirstByte) {

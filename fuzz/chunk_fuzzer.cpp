@@ -7,7 +7,8 @@
 // Input: byte 0 chooses the chunk size (1 to 64 bytes), bit 6 whether
 // empty lines are skipped and bit 7 whether lines starting with # are
 // comments; byte 1 the threads (1 to 4) and the block size;
-// byte 2 the line limit (0: none); the rest is the file.
+// byte 2 the line limit (0: none); the rest is the file, read through a
+// source that reads ahead and through one that does not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.blockSize = 1 + data[1] / 4;
   if (data[2] != 0) settings.limit = data[2];
   const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
-  const std::string difference =
-      Difference(ReadThreaded(text, threads, chunkBytes, settings), ReadSerially(text, settings));
-  if (!difference.empty()) {
-    std::fprintf(stderr, "chunk_fuzzer: %s\n", difference.c_str());
-    std::abort();
+  const Reading serial = ReadSerially(text, settings);
+  // Windows filled by read() and by reads ahead, in pieces of the block size.
+  for (bool readsAhead : {false, true}) {
+    settings.readsAhead = readsAhead;
+    const std::string difference =
+        Difference(ReadThreaded(text, threads, chunkBytes, settings), serial);
+    if (!difference.empty()) {
+      std::fprintf(stderr, "chunk_fuzzer: %s (reads ahead: %d)\n", difference.c_str(), readsAhead);
+      std::abort();
+    }
   }
   return 0;
 }

@@ -36,6 +36,7 @@ class Window {
     if (size > 0) std::memcpy(m_bytes, bytes, size);
     m_size = size;
     pad();
+    m_touched = std::max(m_touched, m_size);
   }
 
   // Reads input, piece by piece, until the window holds target bytes or
@@ -54,8 +55,71 @@ class Window {
       else if (got < ask)
         m_atEnd = true;
       pad();
+      m_touched = std::max(m_touched, m_size);
       poll();
     }
+  }
+
+  // For a source that reads ahead: plans the pieces, of piece bytes, that
+  // bring the window to target bytes; returns how many of them, the first
+  // ones, readPiece() may read on any thread, 0 for a source that does not
+  // read ahead (fill() reads it). The others fall where the window's pages
+  // are not in yet, which readOwnPieces() reads on this thread: faulting
+  // them in on every thread at once took longer than on one beside the parse.
+  size_t planPieces(const ByteSource& input, size_t target, size_t piece) {
+    m_pieces.clear();
+    m_pooled = 0;
+    if (!input.readsAhead() || m_atEnd || m_failed) return 0;
+    reserve(target);
+    for (size_t at = m_size; at < target; at += piece) {
+      m_pieces.push_back({at, std::min(piece, target - at), 0});
+      if (at + m_pieces.back().ask <= m_touched) m_pooled = m_pieces.size();
+    }
+    return m_pooled;
+  }
+
+  void readPiece(const ByteSource& input, size_t i) {
+    Piece& piece = m_pieces[i];
+    piece.got = input.readAhead(m_bytes + piece.at, piece.ask, piece.at - m_size);
+  }
+
+  // The planned pieces that are not the pool's, polling after each as
+  // fill() does, up to the end of the data or a failure.
+  void readOwnPieces(const ByteSource& input, const std::function<void()>& poll) {
+    for (size_t i = m_pooled; i < m_pieces.size(); ++i) {
+      readPiece(input, i);
+      poll();
+      if (m_pieces[i].got < static_cast<long long>(m_pieces[i].ask)) break;
+    }
+  }
+
+  // Once every piece is read: the window ends where the data or the first
+  // failure does, as fill() would have found it, and the source hands out
+  // what the pieces took; *dataRead counts it. Polls once a pool's piece
+  // taken, as fill() polls once a read, so that the reads are counted alike.
+  void takePieces(ByteSource& input, const std::function<void()>& poll,
+                  unsigned long long* dataRead) {
+    size_t taken = 0, polls = 0;
+    for (const Piece& piece : m_pieces) {
+      if (polls < m_pooled) ++polls;
+      if (piece.got < 0) {
+        m_failed = true;
+        break;
+      }
+      taken += static_cast<size_t>(piece.got);
+      if (static_cast<size_t>(piece.got) < piece.ask) {
+        m_atEnd = true;
+        break;
+      }
+    }
+    m_pieces.clear();
+    input.skip(taken);
+    if (!input.failure().empty()) m_failed = true;
+    m_size += taken;
+    *dataRead += taken;
+    pad();
+    m_touched = std::max(m_touched, m_size);
+    for (size_t i = 0; i < polls; ++i) poll();
   }
 
   // Room for size bytes without moving them.
@@ -67,16 +131,26 @@ class Window {
     if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
     m_bytes = grown;
     m_capacity = capacity;
+    m_touched = m_size;
   }
 
  private:
   void pad() { std::memset(m_bytes + m_size, 0, kChunkScanPadding); }
+
+  struct Piece {
+    size_t at;  // in the window
+    size_t ask;
+    long long got;  // -1: a failure
+  };
 
   char* m_bytes = nullptr;
   size_t m_capacity = 0;
   size_t m_size = 0;
   bool m_atEnd = false;
   bool m_failed = false;
+  size_t m_touched = 0;  // bytes of the block written at least once: their pages are in
+  std::vector<Piece> m_pieces;
+  size_t m_pooled = 0;  // the first pieces, which any thread may read
 };
 
 }  // namespace
@@ -111,7 +185,16 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
   progress.dataRead += head.size();
   head = std::string();
   const size_t piece = std::max<size_t>(plan.readBytes, 1);
-  windows[0].fill(input, windowBytes, piece, poll, &progress.dataRead);
+  // Reads into a window while no range is parsed: the pieces on the pool.
+  const auto fillAlone = [&](Window& window, size_t target) {
+    if (!input.readsAhead()) return window.fill(input, target, piece, poll, &progress.dataRead);
+    const size_t pieces = window.planPieces(input, target, piece);
+    pool.start(pieces, [&](size_t i) { window.readPiece(input, i); });
+    window.readOwnPieces(input, poll);
+    pool.wait(poll, plan.pollSeconds, WorkerPool::RunsAny);
+    window.takePieces(input, poll, &progress.dataRead);
+  };
+  fillAlone(windows[0], windowBytes);
   long long line = plan.firstLine;
   long long row = 0;
   size_t batches = 0;
@@ -137,7 +220,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       return ParallelOutcome::NeedsSerialRead;
     // Not one record settled yet: the window grows until one is.
     if (!lastWindow && fold.ranges.empty() && fold.rest == 0) {
-      window.fill(input, window.size() + windowBytes, piece, poll, &progress.dataRead);
+      fillAlone(window, window.size() + windowBytes);
       continue;
     }
 
@@ -146,24 +229,36 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     batches += fold.ranges.size();
     failures.assign(fold.ranges.size(), RangeFailure());
     rowsParsed.assign(fold.ranges.size(), 0);
-    pool.start(fold.ranges.size(), [&](size_t i) {
+    // Meanwhile the next window: the records not yet complete, then more
+    // data, read in pieces beside the ranges where the source reads ahead.
+    // The pieces come after the ranges: short tasks even out the batch's
+    // end, and their copies run beside parses rather than all at once.
+    Window& next = windows[1 - current];
+    size_t pieces = 0;
+    if (!lastWindow) {
+      next.assign(window.data() + fold.rest, window.size() - fold.rest);
+      pieces = next.planPieces(input, next.size() + windowBytes, piece);
+    }
+    const size_t ranges = fold.ranges.size();
+    pool.start(ranges + pieces, [&](size_t i) {
+      if (i >= ranges) return next.readPiece(input, i - ranges);
       const RecordRange& range = fold.ranges[i];
       MemorySource bytes(window.data() + range.begin, range.end - range.begin);
       rowsParsed[i] =
           parser.parse(bytes, range.firstLine, range.rows, firstBatch + i, &failures[i]);
       progress.dataParsed.fetch_add(range.end - range.begin, std::memory_order_relaxed);
     });
-    // Meanwhile the next window: the records not yet complete, then more data.
-    Window& next = windows[1 - current];
-    if (!lastWindow) {
-      next.assign(window.data() + fold.rest, window.size() - fold.rest);
+    if (!lastWindow && !input.readsAhead())
       next.fill(input, next.size() + windowBytes, piece, poll, &progress.dataRead);
-    }
+    else if (!lastWindow)
+      next.readOwnPieces(input, poll);
     // This thread parses ranges too once the next window is read, but none
     // so long that it would keep the poll waiting.
     pool.wait(poll, plan.pollSeconds, [&](size_t i) {
-      return fold.ranges[i].end - fold.ranges[i].begin <= kLongestRangeChunks * chunkBytes;
+      return i >= ranges ||
+             fold.ranges[i].end - fold.ranges[i].begin <= kLongestRangeChunks * chunkBytes;
     });
+    if (!lastWindow && input.readsAhead()) next.takePieces(input, poll, &progress.dataRead);
 
     for (size_t i = 0; i < fold.ranges.size(); ++i) {
       const RecordRange& range = fold.ranges[i];

@@ -1,8 +1,10 @@
-// The threaded CSV-mode read of the data after its first record: the R
-// thread reads the data a window at a time, the workers scan its chunks,
-// the R thread folds them, and the workers cut and parse the records of each
-// range into storage of their own while the R thread reads the next window.
-// Needs no R: the caller's poll and parser do what needs R.
+// The threaded CSV-mode read of the data after its first record: the data
+// is read a window at a time, the workers scan its chunks, the R thread
+// folds them, and the workers cut and parse the records of each range into
+// storage of their own while the next window is read: by the R thread, or,
+// from a source that reads ahead (a regular file), in pieces that the
+// workers read beside the ranges. Needs no R: the caller's poll and parser
+// do what needs R.
 //
 // What a caller may rely on: ranges reach the parser in file order, as
 // batches numbered from 0 with no gaps, each holding whole records that a

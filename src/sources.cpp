@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,32 @@
 #include <zstd_errors.h>
 #endif
 
+namespace {
+
+// What a source's failure says when the file's own bytes cannot be read.
+constexpr char kUnreadable[] = "the file cannot be read";
+
+bool SeekTo(FILE* file, long long position, int whence = SEEK_SET) {
+#if defined(_WIN32)
+  return _fseeki64(file, position, whence) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(position), whence) == 0;
+#endif
+}
+
+}  // namespace
+
+long long ByteSource::readAhead(char*, size_t, unsigned long long) const { return -1; }
+
+void ByteSource::skip(size_t size) {
+  char discarded[4096];
+  while (size > 0) {
+    const size_t ask = std::min(size, sizeof discarded);
+    if (read(discarded, ask) < ask) return;
+    size -= ask;
+  }
+}
+
 FileSource::FileSource(FILE* file) : m_file(file) {
   m_left = BytesLeft(file);
   if (m_left > 0) m_start = static_cast<unsigned long long>(FilePosition(file));
@@ -42,8 +69,46 @@ size_t FileSource::read(char* buffer, size_t size) {
   if (!m_failure.empty()) return 0;
   const size_t got = std::fread(buffer, 1, size, m_file);
   m_read += got;
-  if (got < size && std::ferror(m_file)) m_failure = "the file cannot be read";
+  if (got < size && std::ferror(m_file)) m_failure = kUnreadable;
   return got;
+}
+
+bool FileSource::readsAhead() const {
+#if defined(_WIN32)
+  return false;
+#else
+  return m_left > 0 && fileno(m_file) >= 0;
+#endif
+}
+
+long long FileSource::readAhead(char* buffer, size_t size, unsigned long long offset) const {
+#if defined(_WIN32)
+  (void)buffer;
+  (void)size;
+  (void)offset;
+  return -1;
+#else
+  // Positional reads leave the stream and its buffer as they are.
+  const int descriptor = fileno(m_file);
+  const unsigned long long at = m_start + m_read + offset;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t now = pread(descriptor, buffer + got, size - got, static_cast<off_t>(at + got));
+    if (now == 0) break;
+    if (now > 0) {
+      got += static_cast<size_t>(now);
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return static_cast<long long>(got);
+#endif
+}
+
+void FileSource::skip(size_t size) {
+  if (!m_failure.empty()) return;
+  m_read += size;
+  if (!SeekTo(m_file, static_cast<long long>(m_start + m_read))) m_failure = kUnreadable;
 }
 
 size_t MemorySource::read(char* buffer, size_t size) {
@@ -107,14 +172,6 @@ unsigned long long BytesLeft(FILE* file) {
 
 namespace {
 
-bool SeekTo(FILE* file, long long position, int whence = SEEK_SET) {
-#if defined(_WIN32)
-  return _fseeki64(file, position, whence) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(position), whence) == 0;
-#endif
-}
-
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -135,6 +192,14 @@ class OwningSource : public ByteSource {
   unsigned long long knownDataBytes() const override { return m_source->knownDataBytes(); }
   unsigned long long recordedDataBytes() const override { return m_source->recordedDataBytes(); }
   Compression compression() const override { return m_source->compression(); }
+  bool readsAhead() const override { return m_source->readsAhead(); }
+  long long readAhead(char* buffer, size_t size, unsigned long long offset) const override {
+    return m_source->readAhead(buffer, size, offset);
+  }
+  void skip(size_t size) override {
+    m_source->skip(size);
+    m_failure = m_source->failure();
+  }
 
  private:
   std::unique_ptr<FILE, FileCloser> m_file;  // declared first: closed after the source ends
@@ -155,7 +220,7 @@ class UnseekableSource : public ByteSource {
     m_headUsed += fromHead;
     const size_t got = fromHead + std::fread(buffer + fromHead, 1, size - fromHead, m_file);
     m_read += got;
-    if (got < size && std::ferror(m_file)) m_failure = "the file cannot be read";
+    if (got < size && std::ferror(m_file)) m_failure = kUnreadable;
     return got;
   }
   unsigned long long fileBytesRead() const override { return m_read; }
@@ -358,7 +423,7 @@ void DecodingSource::afterStream() {
   }
   if (m_input.atEnd()) {
     if (m_input.readError())
-      m_failure = "the file cannot be read";
+      m_failure = kUnreadable;
     else
       m_done = true;
   } else if (zeros || !beginsStream(m_input.next[0])) {
@@ -370,7 +435,7 @@ void DecodingSource::afterStream() {
 
 void DecodingSource::atEndOfInput() {
   if (m_input.readError())
-    m_failure = "the file cannot be read";
+    m_failure = kUnreadable;
   else
     fail("is truncated");
 }
@@ -1334,7 +1399,7 @@ void ParallelFramesSource::readSerially() {
   m_results.clear();
   m_spare.clear();
   if (!SeekTo(m_file, m_start + static_cast<long long>(m_head.size()))) {
-    m_failure = "the file cannot be read";
+    m_failure = kUnreadable;
     m_ended = true;
     return;
   }

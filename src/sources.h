@@ -58,6 +58,20 @@ class ByteSource {
 
   virtual Compression compression() const = 0;
 
+  // Whether readAhead() reads the data: true for a regular file read as it
+  // is, whose bytes can be read at their offsets.
+  virtual bool readsAhead() const { return false; }
+
+  // Up to size bytes of the data from offset bytes past those read() has
+  // handed out, into buffer, without handing them out: from any thread, any
+  // number at once, while nothing else is called. Returns the bytes read,
+  // fewer than asked only at the end of the data, or -1 on a failure.
+  virtual long long readAhead(char* buffer, size_t size, unsigned long long offset) const;
+
+  // Hands out the next size bytes as read() would, to nobody: for the bytes
+  // that readAhead() took. A failure is set as read() sets it.
+  virtual void skip(size_t size);
+
  protected:
   std::string m_failure;
 };
@@ -72,6 +86,9 @@ class FileSource : public ByteSource {
   unsigned long long fileBytes() const override { return m_start + m_left; }
   unsigned long long knownDataBytes() const override { return m_left; }
   Compression compression() const override { return Compression::None; }
+  bool readsAhead() const override;
+  long long readAhead(char* buffer, size_t size, unsigned long long offset) const override;
+  void skip(size_t size) override;
 
  private:
   FILE* m_file;
