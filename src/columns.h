@@ -3,6 +3,7 @@
 #ifndef FERROLUND_COLUMNS_H
 #define FERROLUND_COLUMNS_H
 
+#include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
 #include <cstddef>
@@ -79,6 +80,10 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 // encoding: every encoding but Native stores UTF-8 (R marks a text of ASCII
 // bytes only as ASCII whatever it is told).
 cetype_t MarkOf(TextEncoding encoding);
+
+// Registers the class through which writeStrings makes its slices; once,
+// when the package's library is loaded.
+void RegisterStringSlices(DllInfo* dll);
 
 // String values of one column, kept back to back in one growing block, each
 // ended by a NUL (a field text holds none): a value costs its bytes plus one
