@@ -238,21 +238,24 @@ SEXP FillStrings(void* data) {
 constexpr size_t kStringSlice = 1 << 14;
 
 // R runs the element method of a character vector of a class with its
-// collector held off. A slice of strings made inside one spares the
+// collector held off: work run inside one makes strings without the
 // collections that would walk every string made so far and free none of
-// them: on a column of distinct texts they took 1.4 s of a 3.3 s read, and
-// two collections rather than seven run once R's heap has grown to hold them.
-// The carrier is one vector of such a class, whose only element makes the
-// slice in gCarried; it and its continuation token are made once and kept,
-// since an allocation outside the method, between slices, would run the
-// collection held off.
+// them. On a column of distinct texts they took 1.4 s of a 3.3 s read, seven
+// collections where one runs once R's heap has grown to hold them. The
+// carrier is one vector of such a class, whose only element runs gHeldWork;
+// it and its continuation token are made once and kept, since an allocation
+// between two runs would run the collection held off.
 R_altrep_class_t gSliceCarrier;
 SEXP gCarrier = nullptr;
 SEXP gCarrierToken = nullptr;
-StringSlice* gCarried = nullptr;
+struct HeldWork {
+  SEXP (*work)(void*);
+  void* data;
+};
+HeldWork gHeldWork;
 
 SEXP CarrierElt(SEXP, R_xlen_t) {
-  FillStrings(gCarried);
+  gHeldWork.work(gHeldWork.data);
   return R_BlankString;
 }
 
@@ -271,31 +274,16 @@ void JumpIfUnwinding(void* data, Rboolean jump) {
   if (jump) std::longjmp(static_cast<JumpBuffer*>(data)->buffer, 1);
 }
 
-// Fills the slice through the carrier, under R's unwind protection as
-// Rcpp::unwindProtect gives it, with the token kept.
-void FillStringsHeld(StringSlice* slice) {
-  // Before the package's library registers the class (the C++ units embed R
-  // without loading it), with the collector free.
-  if (gSliceCarrier.ptr == nullptr) {
-    Rcpp::unwindProtect(FillStrings, slice);
-    return;
-  }
-  if (gCarrier == nullptr)
-    Rcpp::unwindProtect([] {
-      gCarrierToken = R_MakeUnwindCont();
-      R_PreserveObject(gCarrierToken);
-      gCarrier = R_new_altrep(gSliceCarrier, R_NilValue, R_NilValue);
-      R_PreserveObject(gCarrier);
-      return R_NilValue;
-    });
-  gCarried = slice;
-  JumpBuffer jump;
-  if (setjmp(jump.buffer)) {
-    R_PreserveObject(gCarrierToken);  // once more: Rcpp releases it as R's unwind goes on
-    throw Rcpp::LongjumpException(gCarrierToken);
-  }
-  R_UnwindProtect(ReachCarrier, nullptr, JumpIfUnwinding, &jump, gCarrierToken);
-  SETCAR(gCarrierToken, R_NilValue);  // where R keeps the callback's value
+struct HeldAllocation {
+  SEXPTYPE type;
+  R_xlen_t length;
+  SEXP vector;
+};
+
+SEXP AllocateInHeldWork(void* data) {
+  HeldAllocation& allocation = *static_cast<HeldAllocation*>(data);
+  allocation.vector = Rf_allocVector(allocation.type, allocation.length);
+  return R_NilValue;
 }
 
 // What R's coercion can turn into an integer or double vector.
@@ -446,6 +434,38 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
 
 cetype_t ValueVector::stringMark() const { return MarkOf(m_textEncoding); }
 
+void RunWithCollectorHeld(SEXP (*work)(void*), void* data) {
+  // Before the package's library registers the class (the C++ units embed R
+  // without loading it), with the collector free.
+  if (gSliceCarrier.ptr == nullptr) {
+    Rcpp::unwindProtect(work, data);
+    return;
+  }
+  if (gCarrier == nullptr)
+    Rcpp::unwindProtect([] {
+      gCarrierToken = R_MakeUnwindCont();
+      R_PreserveObject(gCarrierToken);
+      gCarrier = R_new_altrep(gSliceCarrier, R_NilValue, R_NilValue);
+      R_PreserveObject(gCarrier);
+      return R_NilValue;
+    });
+  gHeldWork = {work, data};
+  // As Rcpp::unwindProtect does, with the token kept.
+  JumpBuffer jump;
+  if (setjmp(jump.buffer)) {
+    R_PreserveObject(gCarrierToken);  // once more: Rcpp releases it as R's unwind goes on
+    throw Rcpp::LongjumpException(gCarrierToken);
+  }
+  R_UnwindProtect(ReachCarrier, nullptr, JumpIfUnwinding, &jump, gCarrierToken);
+  SETCAR(gCarrierToken, R_NilValue);  // where R keeps the callback's value
+}
+
+SEXP AllocateHeld(SEXPTYPE type, R_xlen_t length) {
+  HeldAllocation allocation{type, length, R_NilValue};
+  RunWithCollectorHeld(AllocateInHeldWork, &allocation);
+  return allocation.vector;
+}
+
 void RegisterStringSlices(DllInfo* dll) {
   gSliceCarrier = R_make_altstring_class("ferrolund_string_slices", "ferrolund", dll);
   R_set_altrep_Length_method(gSliceCarrier, CarrierLength);
@@ -461,7 +481,7 @@ void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* obser
   for (size_t from = 0; from < n; from += kStringSlice) {
     slice.from = from;
     slice.to = std::min(n, from + kStringSlice);
-    FillStringsHeld(&slice);
+    RunWithCollectorHeld(FillStrings, &slice);
     if (observer != nullptr) observer->stringsMade(slice.to - slice.from);
   }
 }

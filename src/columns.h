@@ -81,9 +81,21 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 // bytes only as ASCII whatever it is told).
 cetype_t MarkOf(TextEncoding encoding);
 
-// Registers the class through which writeStrings makes its slices; once,
-// when the package's library is loaded.
+// Registers the class through which work runs with R's collector held off
+// (RunWithCollectorHeld); once, when the package's library is loaded.
 void RegisterStringSlices(DllInfo* dll);
+
+// Runs work(data) on the R thread with R's collector held off, under R's
+// unwind protection: an R error in it comes back as a C++ exception. work
+// must not throw. For making strings, every one of which is kept, so that a
+// collection among them would free nothing and walk them all; R runs the
+// collection it held off at its next allocation outside such work.
+void RunWithCollectorHeld(SEXP (*work)(void*), void* data);
+
+// A vector of type and length allocated with the collector held off, its
+// elements as R fills them ("" in a character vector): kept only once the
+// caller stores it, before R allocates again.
+SEXP AllocateHeld(SEXPTYPE type, R_xlen_t length);
 
 // String values of one column, kept back to back in one growing block, each
 // ended by a NUL (a field text holds none): a value costs its bytes plus one
@@ -224,6 +236,7 @@ class ValueVector {
 
   // How many R strings addColumnToList makes (0 for other types).
   size_t stringsToMake() const { return m_vectorType == String ? m_stringValues.size() : 0; }
+  bool makesStrings() const { return m_vectorType == String; }
 
   // Writes stored value i into element rowOffset + i * rowStride of the
   // list's last element; rowOffset 0 first appends a zero-filled vector of

@@ -28,7 +28,13 @@ expect_same_threaded <- function(path, ..., chunk_sizes = c(1, 2, 3, 5, 8, 13, 6
 test_that("threads read every tricky file as one thread does", {
   # Enough records before n_max that chunks of several records hold it.
   limited <- paste0("a,b\n", paste0(1:23, ",x", collapse = "\n"), "\n24,\"y\nz\"\n25,w\n\n4\n5,\"never\n")
+  # Texts of many ranges, NA and "" among them, whose strings are made while
+  # later ranges parse, and a failure after them.
+  texts <- paste0("a,b\n", paste0(1:40, ",", rep(c("x", "", "NA", "\"y,z\""), 10), collapse = "\n"),
+                  "\n")
   cases <- list(
+    list(bytes = texts,                                     spec = "is", note = "texts of many ranges"),
+    list(bytes = paste0(texts, "41.5,late\n"),              spec = "is", note = "texts, then a failure"),
     list(bytes = "a,b\n1,\"x\ny\"\n2,\"3\n4,5\"\n",        spec = "is", note = "quoted line ends and records"),
     list(bytes = "a,b\n1,\"\"\"\"\n2,\"x\"\"\n3,y\"\"\"\n", spec = "is", note = "doubled quotes"),
     list(bytes = "a,b\n1,\"x\ny\"\n2,z\n3,\"w\"\n4,v\n5.5,u\n", spec = "is",
