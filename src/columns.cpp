@@ -206,6 +206,19 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
+// A hash of a text a word at a time, for StringCache.
+uint64_t HashText(const char* bytes, size_t length) {
+  constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+  uint64_t hash = 0x9e3779b97f4a7c15ULL ^ length;
+  for (size_t i = 0; i < length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<size_t>(8, length - i));
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
 // Values [from, to) of a column, made from the cursor, which stands at value
 // from, into the elements from offset + from on of a character vector;
 // *nextMissing indexes the first missing value at or after from.
@@ -217,6 +230,7 @@ struct StringSlice {
   size_t* nextMissing;
   size_t from, to;
   cetype_t mark;
+  StringCache* cache;  // nullptr: every string asked of R
 };
 
 // Fills a StringSlice; runs under unwind protection.
@@ -224,10 +238,16 @@ SEXP FillStrings(void* data) {
   const StringSlice& slice = *static_cast<StringSlice*>(data);
   const std::vector<size_t>& missing = *slice.missing;
   for (size_t i = slice.from; i < slice.to; ++i) {
-    SEXP value = MakeString(*slice.cursor, slice.mark);
+    const char* bytes;
+    size_t length;
+    slice.cursor->next(&bytes, &length);
+    SEXP value;
     if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
       value = NA_STRING;
       ++*slice.nextMissing;
+    } else {
+      value = slice.cache != nullptr ? slice.cache->get(bytes, length)
+                                     : Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
     }
     SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
@@ -472,12 +492,38 @@ void RegisterStringSlices(DllInfo* dll) {
   R_set_altstring_Elt_method(gSliceCarrier, CarrierElt);
 }
 
-void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer) const {
+StringCache::StringCache(cetype_t mark) : m_entries(size_t{1} << 16), m_mark(mark) {}
+
+SEXP StringCache::get(const char* bytes, size_t length) {
+  const uint64_t hash = HashText(bytes, length);
+  Entry& entry = m_entries[(hash >> 32) & (m_entries.size() - 1)];
+  if (entry.hash == hash && entry.string != nullptr &&
+      static_cast<size_t>(LENGTH(entry.string)) == length &&
+      std::memcmp(CHAR(entry.string), bytes, length) == 0)
+    return entry.string;
+  SEXP string = Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
+  entry.string = string;
+  entry.hash = hash;
+  return string;
+}
+
+void StringCache::clear() { std::fill(m_entries.begin(), m_entries.end(), Entry()); }
+
+void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer,
+                               StringCache* cache) const {
   const size_t n = m_stringValues.size();
   StringValues::Cursor cursor = m_stringValues.cursor();
   size_t nextMissing = 0;
-  StringSlice slice{vector,       offset, &cursor, &m_stringValues.missing(),
-                    &nextMissing, 0,      0,       MarkOf(m_textEncoding)};
+  const cetype_t mark = MarkOf(m_textEncoding);
+  StringSlice slice{vector,
+                    offset,
+                    &cursor,
+                    &m_stringValues.missing(),
+                    &nextMissing,
+                    0,
+                    0,
+                    mark,
+                    cache != nullptr && cache->mark() == mark ? cache : nullptr};
   for (size_t from = 0; from < n; from += kStringSlice) {
     slice.from = from;
     slice.to = std::min(n, from + kStringSlice);

@@ -149,6 +149,30 @@ class StringValues {
   std::vector<size_t> m_missing;
 };
 
+// The R strings one read has made so far, found again by their text without
+// asking R, whose own cache hashes every byte and walks a chain of a table
+// that holds every string of the session: on a column that repeats its texts
+// most strings come from here. Every string in it must stay reachable (kept
+// in a protected vector) for as long as the cache is used; on the R thread.
+class StringCache {
+ public:
+  explicit StringCache(cetype_t mark);
+  cetype_t mark() const { return m_mark; }
+  // The R string of the text, marked mark(): the one R made for it before, or
+  // a new one. An R error (memory exhausted) jumps, as Rf_mkCharLenCE does.
+  SEXP get(const char* bytes, size_t length);
+  // Forgets every string, for strings that are no longer kept.
+  void clear();
+
+ private:
+  struct Entry {
+    SEXP string = nullptr;
+    uint64_t hash = 0;
+  };
+  std::vector<Entry> m_entries;
+  cetype_t m_mark;
+};
+
 // Told of the R strings a column delivery makes, a slice at a time, on the
 // R thread; it may throw to stop the delivery (everything made is freed).
 class StringObserver {
@@ -257,8 +281,10 @@ class ValueVector {
 
   // Makes a String column's R strings into the elements from offset on of a
   // character vector with room for them, a slice at a time, each told to the
-  // observer (if any), which may throw between them; on the R thread.
-  void writeStrings(SEXP vector, size_t offset, StringObserver* observer) const;
+  // observer (if any), which may throw between them; on the R thread. A cache
+  // of the column's mark hands out the strings it holds and keeps the others.
+  void writeStrings(SEXP vector, size_t offset, StringObserver* observer,
+                    StringCache* cache = nullptr) const;
 
   // Moves a String column's values out, the column left holding none: for
   // strings that R makes later. stringMark() is how R marks them.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "blocks.h"
@@ -228,10 +229,10 @@ void DeliverLazyStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp:
 // so that no collection walks the strings made so far between two parts.
 class EarlyStrings : public StringObserver {
  public:
-  // columns: the string columns to make, by their index in the batches;
-  // poll runs between slices of strings.
-  EarlyStrings(std::vector<size_t> columns, const std::function<void()>& poll)
-      : m_columns(std::move(columns)), m_poll(poll) {}
+  // columns: the string columns to make, by their index in the batches,
+  // their strings marked mark; poll runs between slices of strings.
+  EarlyStrings(std::vector<size_t> columns, cetype_t mark, const std::function<void()>& poll)
+      : m_columns(std::move(columns)), m_poll(poll), m_cache(mark) {}
   ~EarlyStrings() { drop(); }
   EarlyStrings(const EarlyStrings&) = delete;
   EarlyStrings& operator=(const EarlyStrings&) = delete;
@@ -250,13 +251,15 @@ class EarlyStrings : public StringObserver {
         m_settled[m_next / m_columns.size()]->columns[m_columns[m_next % m_columns.size()]];
     SEXP vector = AllocateHeld(STRSXP, static_cast<R_xlen_t>(part.size()));
     SET_VECTOR_ELT(m_list, static_cast<R_xlen_t>(m_next), vector);
-    part.writeStrings(vector, 0, this);
+    part.writeStrings(vector, 0, this, &m_cache);
     part = ValueVector(ValueVector::Ignore);  // as soon as R has its strings
     ++m_next;
     return true;
   }
   void stringsMade(size_t) override { m_poll(); }
   bool madeAny() const { return m_next > 0; }
+  // The strings made so far, which the delivery's go on with.
+  StringCache& cache() { return m_cache; }
   // The strings made of the batch's part of column (in the batches), or
   // R_NilValue; kept until release().
   SEXP made(const ColumnBatch* batch, size_t column) const {
@@ -274,6 +277,7 @@ class EarlyStrings : public StringObserver {
     m_settled.clear();
     m_index.clear();
     m_next = 0;
+    m_cache.clear();
   }
 
  private:
@@ -310,6 +314,7 @@ class EarlyStrings : public StringObserver {
   const std::function<void()>& m_poll;
   std::vector<ColumnBatch*> m_settled;
   std::unordered_map<const ColumnBatch*, size_t> m_index;
+  StringCache m_cache;
   SEXP m_list = nullptr;  // the vectors made, by settled batch, then column; kept
   size_t m_next = 0;      // the next part to make, batch by batch
 };
@@ -333,7 +338,7 @@ SEXP ColumnStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List
 // early are moved in, the others made now; each part's texts are freed as
 // soon as R has its strings.
 void DeliverStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
-                    EarlyStrings* early, StringObserver& observer) {
+                    EarlyStrings* early, StringCache* cache, StringObserver& observer) {
   SEXP vector = ColumnStrings(batches, column, result, k, early);
   R_xlen_t offset = 0;
   for (ColumnBatch* batch : batches) {
@@ -346,7 +351,7 @@ void DeliverStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::Lis
       continue;
     }
     ValueVector& part = batch->columns[column];
-    part.writeStrings(vector, static_cast<size_t>(offset), &observer);
+    part.writeStrings(vector, static_cast<size_t>(offset), &observer, cache);
     offset += static_cast<R_xlen_t>(part.size());
     part = ValueVector(ValueVector::Ignore);
   }
@@ -452,13 +457,17 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
   }
   copyGroup();
   StringMakingMonitor stringMaking(monitor, strings);
+  // One cache for every string column: the columns of a file often share texts.
+  std::optional<StringCache> ownCache;
+  StringCache* cache = early != nullptr ? &early->cache() : nullptr;
+  if (cache == nullptr && strings > 0 && !lazyStrings) cache = &ownCache.emplace(namesMark);
   for (size_t k = 0; k < order.size(); ++k) {
     if (!makesStrings[k]) continue;
     if (lazyStrings) {
       DeliverLazyStrings(batches, order[k], result, k, stringMaking);
       continue;
     }
-    DeliverStrings(batches, order[k], result, k, early, stringMaking);
+    DeliverStrings(batches, order[k], result, k, early, cache, stringMaking);
   }
   return result;
 }
@@ -1022,7 +1031,7 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
     std::vector<size_t> stringColumns;
     for (size_t i : order)
       if (columns[i].makesStrings() && !options.lazyStrings) stringColumns.push_back(i);
-    EarlyStrings early(std::move(stringColumns), poll);
+    EarlyStrings early(std::move(stringColumns), MarkOf(options.encoding), poll);
     if (early.wanted()) {
       parser.makeStringsEarly(&early);
       plan.ownWork = [&early] { return early.makeNext(); };
