@@ -495,12 +495,24 @@ void RegisterStringSlices(DllInfo* dll) {
 StringCache::StringCache(cetype_t mark) : m_entries(size_t{1} << 16), m_mark(mark) {}
 
 SEXP StringCache::get(const char* bytes, size_t length) {
+  // Looked up in windows of this many; after one of few hits, seven pass by.
+  constexpr size_t kWindow = 1 << 14;
+  if (m_passedBy > 0) {
+    --m_passedBy;
+    return Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
+  }
+  if (++m_lookups == kWindow) {
+    if (m_hits < kWindow / 32) m_passedBy = 7 * kWindow;
+    m_lookups = m_hits = 0;
+  }
   const uint64_t hash = HashText(bytes, length);
   Entry& entry = m_entries[(hash >> 32) & (m_entries.size() - 1)];
   if (entry.hash == hash && entry.string != nullptr &&
       static_cast<size_t>(LENGTH(entry.string)) == length &&
-      std::memcmp(CHAR(entry.string), bytes, length) == 0)
+      std::memcmp(CHAR(entry.string), bytes, length) == 0) {
+    ++m_hits;
     return entry.string;
+  }
   SEXP string = Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
   entry.string = string;
   entry.hash = hash;

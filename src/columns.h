@@ -171,6 +171,9 @@ class StringCache {
   };
   std::vector<Entry> m_entries;
   cetype_t m_mark;
+  // Texts that rarely repeat (IDs) pass the cache by for a while: its misses
+  // cost a read of a table too large for the processor's nearer caches.
+  size_t m_lookups = 0, m_hits = 0, m_passedBy = 0;
 };
 
 // Told of the R strings a column delivery makes, a slice at a time, on the
