@@ -495,14 +495,15 @@ void RegisterStringSlices(DllInfo* dll) {
 StringCache::StringCache(cetype_t mark) : m_entries(size_t{1} << 16), m_mark(mark) {}
 
 SEXP StringCache::get(const char* bytes, size_t length) {
-  // Looked up in windows of this many; after one of few hits, seven pass by.
+  // Looked up in windows of this many; after one of less than half hits,
+  // where a miss costs about what a hit saves, seven pass by.
   constexpr size_t kWindow = 1 << 14;
   if (m_passedBy > 0) {
     --m_passedBy;
     return Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
   }
   if (++m_lookups == kWindow) {
-    if (m_hits < kWindow / 32) m_passedBy = 7 * kWindow;
+    if (m_hits < kWindow / 2) m_passedBy = 7 * kWindow;
     m_lookups = m_hits = 0;
   }
   const uint64_t hash = HashText(bytes, length);
