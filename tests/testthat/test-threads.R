@@ -28,13 +28,7 @@ expect_same_threaded <- function(path, ..., chunk_sizes = c(1, 2, 3, 5, 8, 13, 6
 test_that("threads read every tricky file as one thread does", {
   # Enough records before n_max that chunks of several records hold it.
   limited <- paste0("a,b\n", paste0(1:23, ",x", collapse = "\n"), "\n24,\"y\nz\"\n25,w\n\n4\n5,\"never\n")
-  # Texts of many ranges, NA and "" among them, whose strings are made while
-  # later ranges parse, and a failure after them.
-  texts <- paste0("a,b\n", paste0(1:40, ",", rep(c("x", "", "NA", "\"y,z\""), 10), collapse = "\n"),
-                  "\n")
   cases <- list(
-    list(bytes = texts,                                     spec = "is", note = "texts of many ranges"),
-    list(bytes = paste0(texts, "41.5,late\n"),              spec = "is", note = "texts, then a failure"),
     list(bytes = "a,b\n1,\"x\ny\"\n2,\"3\n4,5\"\n",        spec = "is", note = "quoted line ends and records"),
     list(bytes = "a,b\n1,\"\"\"\"\n2,\"x\"\"\n3,y\"\"\"\n", spec = "is", note = "doubled quotes"),
     list(bytes = "a,b\n1,\"x\ny\"\n2,z\n3,\"w\"\n4,v\n5.5,u\n", spec = "is",
@@ -93,6 +87,16 @@ test_that("threads read every tricky file as one thread does", {
   }
   # A raw vector reads as the file of its bytes.
   expect_same_threaded(charToRaw("a,b\n1,x\n2,\"y\nz\"\n3,w\n"), col_types = "is")
+})
+
+test_that("strings made while later ranges parse are one thread's, or dropped for a later error", {
+  # Enough records for many windows, so that the strings of the ranges parsed
+  # are made while the workers parse later ones; NA and "" among them.
+  n <- 2000
+  texts <- paste0("a,b\n", paste0(seq_len(n), ",", rep(c("x", "", "NA", "\"y,z\""), length.out = n),
+                                  collapse = "\n"), "\n")
+  for (bytes in c(texts, paste0(texts, "2001.5,late\n")))
+    expect_same_threaded(local_bytes(bytes), col_types = "is", chunk_sizes = c(64, 256))
 })
 
 test_that("a record longer than the line limit fails as on one thread", {
