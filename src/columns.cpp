@@ -1,6 +1,9 @@
 #include "columns.h"
 
+#include <R_ext/Altrep.h>
+
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <new>
 
@@ -203,6 +206,19 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
+// A hash of a text a word at a time, for StringCache.
+uint64_t HashText(const char* bytes, size_t length) {
+  constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+  uint64_t hash = 0x9e3779b97f4a7c15ULL ^ length;
+  for (size_t i = 0; i < length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<size_t>(8, length - i));
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
 // Values [from, to) of a column, made from the cursor, which stands at value
 // from, into the elements from offset + from on of a character vector;
 // *nextMissing indexes the first missing value at or after from.
@@ -214,6 +230,7 @@ struct StringSlice {
   size_t* nextMissing;
   size_t from, to;
   cetype_t mark;
+  StringCache* cache;  // nullptr: every string asked of R
 };
 
 // Fills a StringSlice; runs under unwind protection.
@@ -221,10 +238,16 @@ SEXP FillStrings(void* data) {
   const StringSlice& slice = *static_cast<StringSlice*>(data);
   const std::vector<size_t>& missing = *slice.missing;
   for (size_t i = slice.from; i < slice.to; ++i) {
-    SEXP value = MakeString(*slice.cursor, slice.mark);
+    const char* bytes;
+    size_t length;
+    slice.cursor->next(&bytes, &length);
+    SEXP value;
     if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
       value = NA_STRING;
       ++*slice.nextMissing;
+    } else {
+      value = slice.cache != nullptr ? slice.cache->get(bytes, length)
+                                     : Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
     }
     SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
@@ -233,6 +256,55 @@ SEXP FillStrings(void* data) {
 
 // Strings are made in slices this long: about a millisecond of R's work each.
 constexpr size_t kStringSlice = 1 << 14;
+
+// R runs the element method of a character vector of a class with its
+// collector held off: work run inside one makes strings without the
+// collections that would walk every string made so far and free none of
+// them. On a column of distinct texts they took 1.4 s of a 3.3 s read, seven
+// collections where one runs once R's heap has grown to hold them. The
+// carrier is one vector of such a class, whose only element runs gHeldWork;
+// it and its continuation token are made once and kept, since an allocation
+// between two runs would run the collection held off.
+R_altrep_class_t gSliceCarrier;
+SEXP gCarrier = nullptr;
+SEXP gCarrierToken = nullptr;
+struct HeldWork {
+  SEXP (*work)(void*);
+  void* data;
+};
+HeldWork gHeldWork;
+
+SEXP CarrierElt(SEXP, R_xlen_t) {
+  gHeldWork.work(gHeldWork.data);
+  return R_BlankString;
+}
+
+R_xlen_t CarrierLength(SEXP) { return 1; }
+
+SEXP ReachCarrier(void*) {
+  STRING_ELT(gCarrier, 0);
+  return R_NilValue;
+}
+
+struct JumpBuffer {
+  std::jmp_buf buffer;
+};
+
+void JumpIfUnwinding(void* data, Rboolean jump) {
+  if (jump) std::longjmp(static_cast<JumpBuffer*>(data)->buffer, 1);
+}
+
+struct HeldAllocation {
+  SEXPTYPE type;
+  R_xlen_t length;
+  SEXP vector;
+};
+
+SEXP AllocateInHeldWork(void* data) {
+  HeldAllocation& allocation = *static_cast<HeldAllocation*>(data);
+  allocation.vector = Rf_allocVector(allocation.type, allocation.length);
+  return R_NilValue;
+}
 
 // What R's coercion can turn into an integer or double vector.
 bool IsNumberLike(SEXP x) {
@@ -382,16 +454,93 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
 
 cetype_t ValueVector::stringMark() const { return MarkOf(m_textEncoding); }
 
-void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer) const {
+void RunWithCollectorHeld(SEXP (*work)(void*), void* data) {
+  // Before the package's library registers the class (the C++ units embed R
+  // without loading it), with the collector free.
+  if (gSliceCarrier.ptr == nullptr) {
+    Rcpp::unwindProtect(work, data);
+    return;
+  }
+  if (gCarrier == nullptr)
+    Rcpp::unwindProtect([] {
+      gCarrierToken = R_MakeUnwindCont();
+      R_PreserveObject(gCarrierToken);
+      gCarrier = R_new_altrep(gSliceCarrier, R_NilValue, R_NilValue);
+      R_PreserveObject(gCarrier);
+      return R_NilValue;
+    });
+  gHeldWork = {work, data};
+  // As Rcpp::unwindProtect does, with the token kept.
+  JumpBuffer jump;
+  if (setjmp(jump.buffer)) {
+    R_PreserveObject(gCarrierToken);  // once more: Rcpp releases it as R's unwind goes on
+    throw Rcpp::LongjumpException(gCarrierToken);
+  }
+  R_UnwindProtect(ReachCarrier, nullptr, JumpIfUnwinding, &jump, gCarrierToken);
+  SETCAR(gCarrierToken, R_NilValue);  // where R keeps the callback's value
+}
+
+SEXP AllocateHeld(SEXPTYPE type, R_xlen_t length) {
+  HeldAllocation allocation{type, length, R_NilValue};
+  RunWithCollectorHeld(AllocateInHeldWork, &allocation);
+  return allocation.vector;
+}
+
+void RegisterStringSlices(DllInfo* dll) {
+  gSliceCarrier = R_make_altstring_class("ferrolund_string_slices", "ferrolund", dll);
+  R_set_altrep_Length_method(gSliceCarrier, CarrierLength);
+  R_set_altstring_Elt_method(gSliceCarrier, CarrierElt);
+}
+
+StringCache::StringCache(cetype_t mark) : m_entries(size_t{1} << 16), m_mark(mark) {}
+
+SEXP StringCache::get(const char* bytes, size_t length) {
+  // Looked up in windows of this many; after one of less than half hits,
+  // where a miss costs about what a hit saves, seven pass by.
+  constexpr size_t kWindow = 1 << 14;
+  if (m_passedBy > 0) {
+    --m_passedBy;
+    return Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
+  }
+  if (++m_lookups == kWindow) {
+    if (m_hits < kWindow / 2) m_passedBy = 7 * kWindow;
+    m_lookups = m_hits = 0;
+  }
+  const uint64_t hash = HashText(bytes, length);
+  Entry& entry = m_entries[(hash >> 32) & (m_entries.size() - 1)];
+  if (entry.hash == hash && entry.string != nullptr &&
+      static_cast<size_t>(LENGTH(entry.string)) == length &&
+      std::memcmp(CHAR(entry.string), bytes, length) == 0) {
+    ++m_hits;
+    return entry.string;
+  }
+  SEXP string = Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
+  entry.string = string;
+  entry.hash = hash;
+  return string;
+}
+
+void StringCache::clear() { std::fill(m_entries.begin(), m_entries.end(), Entry()); }
+
+void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer,
+                               StringCache* cache) const {
   const size_t n = m_stringValues.size();
   StringValues::Cursor cursor = m_stringValues.cursor();
   size_t nextMissing = 0;
-  StringSlice slice{vector,       offset, &cursor, &m_stringValues.missing(),
-                    &nextMissing, 0,      0,       MarkOf(m_textEncoding)};
+  const cetype_t mark = MarkOf(m_textEncoding);
+  StringSlice slice{vector,
+                    offset,
+                    &cursor,
+                    &m_stringValues.missing(),
+                    &nextMissing,
+                    0,
+                    0,
+                    mark,
+                    cache != nullptr && cache->mark() == mark ? cache : nullptr};
   for (size_t from = 0; from < n; from += kStringSlice) {
     slice.from = from;
     slice.to = std::min(n, from + kStringSlice);
-    Rcpp::unwindProtect(FillStrings, &slice);
+    RunWithCollectorHeld(FillStrings, &slice);
     if (observer != nullptr) observer->stringsMade(slice.to - slice.from);
   }
 }

@@ -3,6 +3,7 @@
 #ifndef FERROLUND_COLUMNS_H
 #define FERROLUND_COLUMNS_H
 
+#include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
 #include <cstddef>
@@ -80,6 +81,22 @@ using ValueStorage = std::vector<T, ValueBlockAllocator<T>>;
 // bytes only as ASCII whatever it is told).
 cetype_t MarkOf(TextEncoding encoding);
 
+// Registers the class through which work runs with R's collector held off
+// (RunWithCollectorHeld); once, when the package's library is loaded.
+void RegisterStringSlices(DllInfo* dll);
+
+// Runs work(data) on the R thread with R's collector held off, under R's
+// unwind protection: an R error in it comes back as a C++ exception. work
+// must not throw. For making strings, every one of which is kept, so that a
+// collection among them would free nothing and walk them all; R runs the
+// collection it held off at its next allocation outside such work.
+void RunWithCollectorHeld(SEXP (*work)(void*), void* data);
+
+// A vector of type and length allocated with the collector held off, its
+// elements as R fills them ("" in a character vector): kept only once the
+// caller stores it, before R allocates again.
+SEXP AllocateHeld(SEXPTYPE type, R_xlen_t length);
+
 // String values of one column, kept back to back in one growing block, each
 // ended by a NUL (a field text holds none): a value costs its bytes plus one
 // and no allocation of its own. Values are read back in order.
@@ -130,6 +147,33 @@ class StringValues {
   ValueStorage<char> m_bytes;
   size_t m_count = 0;
   std::vector<size_t> m_missing;
+};
+
+// The R strings one read has made so far, found again by their text without
+// asking R, whose own cache hashes every byte and walks a chain of a table
+// that holds every string of the session: on a column that repeats its texts
+// most strings come from here. Every string in it must stay reachable (kept
+// in a protected vector) for as long as the cache is used; on the R thread.
+class StringCache {
+ public:
+  explicit StringCache(cetype_t mark);
+  cetype_t mark() const { return m_mark; }
+  // The R string of the text, marked mark(): the one R made for it before, or
+  // a new one. An R error (memory exhausted) jumps, as Rf_mkCharLenCE does.
+  SEXP get(const char* bytes, size_t length);
+  // Forgets every string, for strings that are no longer kept.
+  void clear();
+
+ private:
+  struct Entry {
+    SEXP string = nullptr;
+    uint64_t hash = 0;
+  };
+  std::vector<Entry> m_entries;
+  cetype_t m_mark;
+  // Texts that rarely repeat (IDs) pass the cache by for a while: its misses
+  // cost a read of a table too large for the processor's nearer caches.
+  size_t m_lookups = 0, m_hits = 0, m_passedBy = 0;
 };
 
 // Told of the R strings a column delivery makes, a slice at a time, on the
@@ -219,6 +263,7 @@ class ValueVector {
 
   // How many R strings addColumnToList makes (0 for other types).
   size_t stringsToMake() const { return m_vectorType == String ? m_stringValues.size() : 0; }
+  bool makesStrings() const { return m_vectorType == String; }
 
   // Writes stored value i into element rowOffset + i * rowStride of the
   // list's last element; rowOffset 0 first appends a zero-filled vector of
@@ -239,8 +284,10 @@ class ValueVector {
 
   // Makes a String column's R strings into the elements from offset on of a
   // character vector with room for them, a slice at a time, each told to the
-  // observer (if any), which may throw between them; on the R thread.
-  void writeStrings(SEXP vector, size_t offset, StringObserver* observer) const;
+  // observer (if any), which may throw between them; on the R thread. A cache
+  // of the column's mark hands out the strings it holds and keeps the others.
+  void writeStrings(SEXP vector, size_t offset, StringObserver* observer,
+                    StringCache* cache = nullptr) const;
 
   // Moves a String column's values out, the column left holding none: for
   // strings that R makes later. stringMark() is how R marks them.

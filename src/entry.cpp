@@ -389,4 +389,7 @@ extern "C" SEXP RFerrolundJoinLazyStrings(SEXP vectors) {
   END_RCPP
 }
 
-extern "C" void R_init_ferrolund(DllInfo* dll) { RegisterLazyStrings(dll); }
+extern "C" void R_init_ferrolund(DllInfo* dll) {
+  RegisterLazyStrings(dll);
+  RegisterStringSlices(dll);
+}

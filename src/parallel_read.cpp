@@ -206,7 +206,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     pool.start(chunks.size(), [&](size_t i) {
       chunks[i] = ScanChunk(window.data(), bounds[i], bounds[i + 1], plan.syntax);
     });
-    pool.wait(poll, plan.pollSeconds, WorkerPool::RunsAny);
+    pool.wait(poll, plan.pollSeconds, WorkerPool::RunsAny, plan.ownWork);
     fold = FoldChunks(chunks, window.size(), window.atEnd(), line, row);
     const bool limitReached =
         plan.rowLimit >= 0 && LimitRows(window.data(), plan.syntax, plan.rowLimit, &fold);
@@ -254,10 +254,13 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
       next.readOwnPieces(input, poll);
     // This thread parses ranges too once the next window is read, but none
     // so long that it would keep the poll waiting.
-    pool.wait(poll, plan.pollSeconds, [&](size_t i) {
-      return i >= ranges ||
-             fold.ranges[i].end - fold.ranges[i].begin <= kLongestRangeChunks * chunkBytes;
-    });
+    pool.wait(
+        poll, plan.pollSeconds,
+        [&](size_t i) {
+          return i >= ranges ||
+                 fold.ranges[i].end - fold.ranges[i].begin <= kLongestRangeChunks * chunkBytes;
+        },
+        plan.ownWork);
     if (!lastWindow && input.readsAhead()) next.takePieces(input, poll, &progress.dataRead);
 
     for (size_t i = 0; i < fold.ranges.size(); ++i) {
@@ -274,6 +277,7 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
         throw std::logic_error("Internal error: a range's records differ from its chunks' count");
     }
     if (lastWindow) return ParallelOutcome::Done;
+    parser.batchesSettled(batches);
     windowBytes = std::min(windowBytes * 2, fullWindow);
     line = fold.restLine;
     row = fold.restRow;

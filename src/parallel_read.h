@@ -48,6 +48,9 @@ class RangeParser {
   // rows stored, or -1 with *failure set. Never throws.
   virtual long long parse(ByteSource& bytes, long long firstLine, long long rows, size_t batch,
                           RangeFailure* failure) = 0;
+  // On the calling thread: batches 0 to count - 1 are parsed, none of them
+  // failed, and no range before them can fail any more.
+  virtual void batchesSettled(size_t /*count*/) {}
 };
 
 // How far a threaded read has come, for a bar drawn on the calling thread.
@@ -81,6 +84,10 @@ struct ParallelReadPlan {
   long long rowLimit = -1;
   double pollSeconds = kPollSeconds;
   ParallelProgress* progress = nullptr;  // told how far the read has come, if given
+  // A slice of the caller's own work, which this thread runs while the
+  // workers scan and parse, before it takes any of their tasks itself;
+  // returns false when none waits. May throw, as poll may.
+  std::function<bool()> ownWork;
 };
 
 enum class ParallelOutcome { Done, NeedsSerialRead };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_map>
 
 #include "blocks.h"
 #include "csv.h"
@@ -219,13 +221,151 @@ void DeliverLazyStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp:
   observer.stringsMade(count);
 }
 
+// The R strings of batches whose parse has settled, made on this thread
+// while the workers parse later ranges: each batch's part of a column
+// becomes a character vector of its own, kept in one list, and its texts are
+// freed at once. The delivery joins them; a failure later in the file drops
+// them all. Vectors and strings alike are made with R's collector held off,
+// so that no collection walks the strings made so far between two parts.
+class EarlyStrings : public StringObserver {
+ public:
+  // columns: the string columns to make, by their index in the batches,
+  // their strings marked mark; poll runs between slices of strings.
+  EarlyStrings(std::vector<size_t> columns, cetype_t mark, const std::function<void()>& poll)
+      : m_columns(std::move(columns)), m_poll(poll), m_cache(mark) {}
+  ~EarlyStrings() { drop(); }
+  EarlyStrings(const EarlyStrings&) = delete;
+  EarlyStrings& operator=(const EarlyStrings&) = delete;
+
+  bool wanted() const { return !m_columns.empty(); }
+  // The batch's parse has settled; on this thread, in file order.
+  void settled(ColumnBatch* batch) {
+    m_index.emplace(batch, m_settled.size());
+    m_settled.push_back(batch);
+  }
+  // Makes the strings of the next settled part; false when none waits.
+  bool makeNext() {
+    if (m_next == m_settled.size() * m_columns.size()) return false;
+    if (m_list == nullptr || static_cast<R_xlen_t>(m_next) == Rf_xlength(m_list)) grow();
+    ValueVector& part =
+        m_settled[m_next / m_columns.size()]->columns[m_columns[m_next % m_columns.size()]];
+    SEXP vector = AllocateHeld(STRSXP, static_cast<R_xlen_t>(part.size()));
+    SET_VECTOR_ELT(m_list, static_cast<R_xlen_t>(m_next), vector);
+    part.writeStrings(vector, 0, this, &m_cache);
+    part = ValueVector(ValueVector::Ignore);  // as soon as R has its strings
+    ++m_next;
+    return true;
+  }
+  void stringsMade(size_t) override { m_poll(); }
+  bool madeAny() const { return m_next > 0; }
+  // The strings made so far, which the delivery's go on with.
+  StringCache& cache() { return m_cache; }
+  // The strings made of the batch's part of column (in the batches), or
+  // R_NilValue; kept until release().
+  SEXP made(const ColumnBatch* batch, size_t column) const {
+    const size_t part = partOf(batch, column);
+    return part < m_next ? VECTOR_ELT(m_list, static_cast<R_xlen_t>(part)) : R_NilValue;
+  }
+  void release(const ColumnBatch* batch, size_t column) {
+    const size_t part = partOf(batch, column);
+    if (part < m_next) SET_VECTOR_ELT(m_list, static_cast<R_xlen_t>(part), R_NilValue);
+  }
+  // Every string made is dropped: for a read that starts again on one thread.
+  void drop() {
+    if (m_list != nullptr) R_ReleaseObject(m_list);
+    m_list = nullptr;
+    m_settled.clear();
+    m_index.clear();
+    m_next = 0;
+    m_cache.clear();
+  }
+
+ private:
+  // The part of the batch's column in the list; past m_next when not made.
+  size_t partOf(const ColumnBatch* batch, size_t column) const {
+    const auto found = m_index.find(batch);
+    const auto c = std::find(m_columns.begin(), m_columns.end(), column);
+    if (found == m_index.end() || c == m_columns.end()) return SIZE_MAX;
+    return found->second * m_columns.size() + static_cast<size_t>(c - m_columns.begin());
+  }
+  // Room for twice the parts, the list made, kept and the old one let go
+  // before R allocates again.
+  void grow() {
+    const R_xlen_t length = m_list == nullptr ? 64 : 2 * Rf_xlength(m_list);
+    SEXP list = AllocateHeld(VECSXP, length);
+    for (R_xlen_t i = 0; m_list != nullptr && i < Rf_xlength(m_list); ++i)
+      SET_VECTOR_ELT(list, i, VECTOR_ELT(m_list, i));
+    struct Keep {
+      SEXP list;
+      SEXP old;
+    } keep{list, m_list};
+    RunWithCollectorHeld(
+        [](void* data) {
+          const Keep& keep = *static_cast<Keep*>(data);
+          R_PreserveObject(keep.list);
+          if (keep.old != nullptr) R_ReleaseObject(keep.old);
+          return R_NilValue;
+        },
+        &keep);
+    m_list = list;
+  }
+
+  std::vector<size_t> m_columns;
+  const std::function<void()>& m_poll;
+  std::vector<ColumnBatch*> m_settled;
+  std::unordered_map<const ColumnBatch*, size_t> m_index;
+  StringCache m_cache;
+  SEXP m_list = nullptr;  // the vectors made, by settled batch, then column; kept
+  size_t m_next = 0;      // the next part to make, batch by batch
+};
+
+// A character vector for the values of a string column of the batches, as
+// the k-th element of result, allocated with the collector held off.
+SEXP ColumnStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
+                   const EarlyStrings* early) {
+  R_xlen_t rows = 0;
+  for (const ColumnBatch* batch : batches) {
+    SEXP made = early != nullptr ? early->made(batch, column) : R_NilValue;
+    rows += made != R_NilValue ? Rf_xlength(made)
+                               : static_cast<R_xlen_t>(batch->columns[column].size());
+  }
+  SEXP vector = AllocateHeld(STRSXP, rows);
+  SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), vector);
+  return vector;
+}
+
+// Column of the batches as the k-th element of result: the strings made
+// early are moved in, the others made now; each part's texts are freed as
+// soon as R has its strings.
+void DeliverStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
+                    EarlyStrings* early, StringCache* cache, StringObserver& observer) {
+  SEXP vector = ColumnStrings(batches, column, result, k, early);
+  R_xlen_t offset = 0;
+  for (ColumnBatch* batch : batches) {
+    SEXP made = early != nullptr ? early->made(batch, column) : R_NilValue;
+    if (made != R_NilValue) {
+      for (R_xlen_t i = 0; i < Rf_xlength(made); ++i)
+        SET_STRING_ELT(vector, offset + i, STRING_ELT(made, i));
+      offset += Rf_xlength(made);
+      early->release(batch, column);
+      continue;
+    }
+    ValueVector& part = batch->columns[column];
+    part.writeStrings(vector, static_cast<size_t>(offset), &observer, cache);
+    offset += static_cast<R_xlen_t>(part.size());
+    part = ValueVector(ValueVector::Ignore);
+  }
+}
+
 // The kept columns of a CSV-mode read, from columns read in batches of rows:
 // each column's batches, in order, become one R vector. The number vectors
 // are filled at their batches' row offsets, polled before each column and
 // while the pool's workers copy, and the strings are made last, on this
-// thread: allocated among the strings, a long vector can set off a full
-// collection that walks them all. On one thread (no pool) the numbers are
-// copied a group of columns at a time, each group freed once copied. With a
+// thread, each column's vector with them: allocated among the strings, a
+// long vector can set off a full collection that walks them all; the
+// strings that early made while the ranges parsed are moved in. On one
+// thread (no pool) the numbers are copied a group of columns at a time,
+// each group freed once copied. With a
 // pool every vector is allocated first and each batch copied by one task,
 // which frees the batch's numbers at once: pages of a vector that are not
 // yet written cost nothing, so the read holds about one copy of its numbers
@@ -234,7 +374,8 @@ void DeliverLazyStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp:
 Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
                           const std::vector<std::string>& columnNames,
                           const std::vector<size_t>& order, long long rows, cetype_t namesMark,
-                          WorkerPool* pool, ReadMonitor& monitor, bool lazyStrings) {
+                          WorkerPool* pool, ReadMonitor& monitor, bool lazyStrings,
+                          EarlyStrings* early = nullptr) {
   Rcpp::List result = ResultList(columnNames, order, rows, namesMark);
   std::vector<const ValueVector*> parts(batches.size());
   // Where each batch's rows start: the same for every kept column.
@@ -255,9 +396,9 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
   for (size_t k = 0; k < order.size(); ++k) {
     size_t made = 0;
     for (ColumnBatch* batch : batches) made += batch->columns[order[k]].stringsToMake();
-    makesStrings[k] = made > 0;
+    makesStrings[k] = batches.front()->columns[order[k]].makesStrings();
     strings += made;
-    if (made == 0) values += gather(order[k]);
+    if (!makesStrings[k]) values += gather(order[k]);
   }
   // Values of the groups copied so far, and of this group's parts copied.
   unsigned long long assembled = 0;
@@ -304,33 +445,29 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
     groupValues = 0;
   };
   for (size_t k = 0; k < order.size(); ++k) {
-    const size_t count = gather(order[k]);
     poll();
-    if (makesStrings[k] && lazyStrings) continue;  // made below, with no vector of their own
+    if (makesStrings[k]) continue;  // made below, each column's vector with its strings
+    const size_t count = gather(order[k]);
     Rcpp::List one;
     void* numbers = ValueVector::addConcatenatedToList(one, parts);
     SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), one[0]);
-    if (makesStrings[k]) continue;
     if (numbers != nullptr) targets.push_back({order[k], numbers});
     groupValues += count;
     if (groupValues >= groupTarget) copyGroup();
   }
   copyGroup();
   StringMakingMonitor stringMaking(monitor, strings);
+  // One cache for every string column: the columns of a file often share texts.
+  std::optional<StringCache> ownCache;
+  StringCache* cache = early != nullptr ? &early->cache() : nullptr;
+  if (cache == nullptr && strings > 0 && !lazyStrings) cache = &ownCache.emplace(namesMark);
   for (size_t k = 0; k < order.size(); ++k) {
     if (!makesStrings[k]) continue;
     if (lazyStrings) {
       DeliverLazyStrings(batches, order[k], result, k, stringMaking);
       continue;
     }
-    SEXP vector = VECTOR_ELT(result, static_cast<R_xlen_t>(k));
-    size_t offset = 0;
-    for (ColumnBatch* batch : batches) {
-      ValueVector& part = batch->columns[order[k]];
-      part.writeStrings(vector, offset, &stringMaking);
-      offset += part.size();
-      part = ValueVector(ValueVector::Ignore);  // as soon as R has its strings
-    }
+    DeliverStrings(batches, order[k], result, k, early, cache, stringMaking);
   }
   return result;
 }
@@ -681,6 +818,13 @@ class CsvRangeParser : public RangeParser {
     }
   }
 
+  void batchesSettled(size_t count) override {
+    for (; m_settled < count && m_early != nullptr; ++m_settled)
+      m_early->settled(m_batches[m_settled].get());
+  }
+  // Tells early of each batch whose parse has settled.
+  void makeStringsEarly(EarlyStrings* early) { m_early = early; }
+
   void appendBatches(std::vector<ColumnBatch*>* batches) {
     for (std::unique_ptr<ColumnBatch>& batch : m_batches) batches->push_back(batch.get());
   }
@@ -700,6 +844,8 @@ class CsvRangeParser : public RangeParser {
   const CsvReadOptions& m_options;
   std::vector<std::unique_ptr<ColumnBatch>> m_batches;
   std::vector<long long> m_rows;  // each batch's, set by its worker
+  EarlyStrings* m_early = nullptr;
+  size_t m_settled = 0;  // the batches early has been told of
 };
 
 // A threaded read's chunks unless a test sets them, and its least chunk
@@ -915,22 +1061,33 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
           static_cast<double>(input->fileBytesRead()) / static_cast<double>(input->fileBytes());
       monitor.poll(ReadPhase::Reading, fileShare * progress.parsedShare(), input->fileBytes());
     };
+    // A lazy column makes no string during the read.
+    std::vector<size_t> stringColumns;
+    for (size_t i : order)
+      if (columns[i].makesStrings() && !options.lazyStrings) stringColumns.push_back(i);
+    EarlyStrings early(std::move(stringColumns), MarkOf(options.encoding), poll);
+    if (early.wanted()) {
+      parser.makeStringsEarly(&early);
+      plan.ownWork = [&early] { return early.makeNext(); };
+    }
     ParallelOutcome outcome;
     try {
       outcome = ReadInParallel(*input, std::move(head), plan, parser, pool, poll);
     } catch (const WorkerError& error) {
       throw Rcpp::exception(error.what());  // a worker's first error, made on this thread
     }
-    if (outcome == ParallelOutcome::NeedsSerialRead)
+    if (outcome == ParallelOutcome::NeedsSerialRead) {
+      early.drop();
       return ReadCsv(fileName, columnSpec, hasHeader, missing, maxLineLength, /*numThreads=*/1,
                      options, monitor);
+    }
     ColumnBatch headRows;  // the records read before the threads
     headRows.columns = std::move(columns);
     std::vector<ColumnBatch*> batches{&headRows};
     parser.appendBatches(&batches);
     return DeliverColumns(batches, columnNames, order,
                           options.dataFrame ? records + parser.rows() : -1,
-                          MarkOf(options.encoding), &pool, monitor, options.lazyStrings);
+                          MarkOf(options.encoding), &pool, monitor, options.lazyStrings, &early);
   }
   bool reserved = false;
   while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {

@@ -69,15 +69,26 @@ void WorkerPool::start(size_t count, std::function<void(size_t)> task) {
 }
 
 void WorkerPool::wait(const std::function<void()>& poll, double pollSeconds,
-                      const std::function<bool(size_t)>& runsHere) {
+                      const std::function<bool(size_t)>& runsHere,
+                      const std::function<bool()>& ownWork) {
   using Clock = std::chrono::steady_clock;
   const auto step =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pollSeconds));
   // Without workers this thread is the only one to run the tasks.
   const bool alone = m_threads.empty();
   std::unique_lock<std::mutex> lock(m_mutex);
-  for (auto pollAt = Clock::now() + step;
-       m_next < m_count && (alone || (runsHere && runsHere(m_next)));) {
+  auto pollAt = Clock::now() + step;
+  while (ownWork && (m_next < m_count || m_running > 0)) {
+    lock.unlock();
+    const bool worked = ownWork();
+    if (worked && Clock::now() >= pollAt) {
+      poll();
+      pollAt = Clock::now() + step;
+    }
+    lock.lock();
+    if (!worked) break;
+  }
+  for (; m_next < m_count && (alone || (runsHere && runsHere(m_next)));) {
     const size_t index = m_next++;
     ++m_running;
     lock.unlock();

@@ -40,9 +40,13 @@ class WorkerPool {
   // meanwhile. poll may throw; the batch then goes on until the pool ends.
   // While runsHere holds for the next task (always, in a pool without
   // workers), this thread runs it itself, and polls between such tasks: a
-  // task it takes delays the poll until it ends.
+  // task it takes delays the poll until it ends. Before any task, while the
+  // batch runs, this thread runs slices of its own work (ownWork returns
+  // false when none waits), polling between them as between tasks; ownWork
+  // may throw, as poll may.
   void wait(const std::function<void()>& poll, double pollSeconds,
-            const std::function<bool(size_t)>& runsHere = nullptr);
+            const std::function<bool(size_t)>& runsHere = nullptr,
+            const std::function<bool()>& ownWork = nullptr);
   // For runsHere: the waiting thread takes any task.
   static bool RunsAny(size_t) { return true; }
 

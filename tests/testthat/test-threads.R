@@ -89,6 +89,16 @@ test_that("threads read every tricky file as one thread does", {
   expect_same_threaded(charToRaw("a,b\n1,x\n2,\"y\nz\"\n3,w\n"), col_types = "is")
 })
 
+test_that("strings made while later ranges parse are one thread's, or dropped for a later error", {
+  # Enough records for many windows, so that the strings of the ranges parsed
+  # are made while the workers parse later ones; NA and "" among them.
+  n <- 2000
+  texts <- paste0("a,b\n", paste0(seq_len(n), ",", rep(c("x", "", "NA", "\"y,z\""), length.out = n),
+                                  collapse = "\n"), "\n")
+  for (bytes in c(texts, paste0(texts, "2001.5,late\n")))
+    expect_same_threaded(local_bytes(bytes), col_types = "is", chunk_sizes = c(64, 256))
+})
+
 test_that("a record longer than the line limit fails as on one thread", {
   path <- local_bytes(paste0("a,b\n1,x\n2,\"", strrep("y", 300), "\"\n3,z\n"))
   serial <- expect_same_threaded(path, col_types = "is", max_line_length = 100L)
