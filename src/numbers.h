@@ -92,6 +92,26 @@ struct PowersOfTen {
 };
 inline constexpr PowersOfTen kPowersOfTen;
 
+#if defined(FERROLUND_SSE2)
+// The inverses of 5^k modulo 2^64, k = 0 to 15: a multiple of 5^k times the
+// inverse is the exact quotient, so that x * 10^k is divided by 10^k with a
+// shift and a product.
+struct InverseFivePowers {
+  uint64_t values[16];
+  constexpr InverseFivePowers() : values() {
+    uint64_t power = 1;
+    for (uint64_t& value : values) {
+      uint64_t inverse = power;  // right in 3 bits, as for any odd number
+      for (int step = 0; step < 5; ++step) inverse *= 2 - power * inverse;  // twice as many
+      value = inverse;
+      power *= 5;
+    }
+  }
+  constexpr uint64_t operator[](int k) const { return values[k]; }
+};
+inline constexpr InverseFivePowers kInverseFivePowers;
+#endif
+
 // -2147483648 is R's NA code and cannot be stored as a number.
 inline FieldStatus IntegerValue(long long converted, int32_t* value) {
   if (converted < -2147483647LL || converted > 2147483647LL) return FieldStatus::Rejected;
@@ -148,6 +168,13 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   const char* p = text + ((*text == '-') | (*text == '+'));
   const int digits = simd::LeadingDigitsIn16(p);
   if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
+#if defined(FERROLUND_SSE2)
+  // The digits as sixteen, with zeros after them: a branch on their count,
+  // where files mix short and long numbers, mispredicted at a fifth of the
+  // fields and cost them a sixth of their read.
+  const int zeros = 16 - digits;
+  uint64_t magnitude = (simd::SixteenDigitsScaled(p, digits) >> zeros) * kInverseFivePowers[zeros];
+#else
   uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
   // most common, always pass (converting both words always cost files of
@@ -155,6 +182,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   if (digits > 8)
     magnitude =
         magnitude * kPowersOfTen[digits - 8] + LeadingDigitsValue(LoadWord(p + 8), digits - 8);
+#endif
   p += digits;
   const long long converted =
       negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
