@@ -93,11 +93,11 @@ struct PowersOfTen {
 inline constexpr PowersOfTen kPowersOfTen;
 
 #if defined(FERROLUND_SSE2)
-// The inverses of 5^k modulo 2^64, k = 0 to 15: a multiple of 5^k times the
+// The inverses of 5^k modulo 2^64, k = 0 to 16: a multiple of 5^k times the
 // inverse is the exact quotient, so that x * 10^k is divided by 10^k with a
 // shift and a product.
 struct InverseFivePowers {
-  uint64_t values[16];
+  uint64_t values[17];
   constexpr InverseFivePowers() : values() {
     uint64_t power = 1;
     for (uint64_t& value : values) {
@@ -110,6 +110,15 @@ struct InverseFivePowers {
   constexpr uint64_t operator[](int k) const { return values[k]; }
 };
 inline constexpr InverseFivePowers kInverseFivePowers;
+
+// The value of the low nibbles of the first count (0 to 16) bytes at p, with
+// no branch on count: on files that mix short and long numbers, a branch on
+// their length mispredicted at a fifth of the fields and cost a sixth of
+// the read.
+FERROLUND_ALWAYS_INLINE uint64_t LeadingNibblesValue16(const char* p, int count) {
+  const int zeros = 16 - count;
+  return (simd::SixteenNibblesScaled(p, count) >> zeros) * kInverseFivePowers[zeros];
+}
 #endif
 
 // -2147483648 is R's NA code and cannot be stored as a number.
@@ -157,10 +166,10 @@ constexpr size_t kTextPadding = 32;
 
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are counted by one sixteen-byte compare (a quarter of
-// the instructions of counting them in a word) and converted a word at a
-// time, without a loop whose end (at a different length in every field)
-// mispredicts. Only the plain form [+-]digits stays inline; the rest is
-// handed on.
+// the instructions of counting them in a word) and converted sixteen at a
+// time (a word at a time where there are no vectors), without a loop whose
+// end (at a different length in every field) mispredicts. Only the plain form [+-]digits stays
+// inline; the rest is handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   using namespace numbers_detail;
   // Leading white space leaves no digit at p, which hands the text on.
@@ -169,11 +178,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   const int digits = simd::LeadingDigitsIn16(p);
   if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
 #if defined(FERROLUND_SSE2)
-  // The digits as sixteen, with zeros after them: a branch on their count,
-  // where files mix short and long numbers, mispredicted at a fifth of the
-  // fields and cost them a sixth of their read.
-  const int zeros = 16 - digits;
-  uint64_t magnitude = (simd::SixteenDigitsScaled(p, digits) >> zeros) * kInverseFivePowers[zeros];
+  uint64_t magnitude = LeadingNibblesValue16(p, digits);
 #else
   uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
@@ -322,8 +327,16 @@ inline uint64_t LeadingNibblesValue(uint64_t word, int count) {
   return LanesValue(((word & 0x0F0F0F0F0F0F0F0FULL) << half) << half);
 }
 
-// The same for the first count (0 to 24) bytes at p, which must all be
-// readable; the third word is not read unless needed.
+// The same for the first count (0 to 24) bytes at p, from which 24 bytes
+// must be readable.
+#if defined(FERROLUND_SSE2)
+inline uint64_t NibblesValue(const char* p, int count) {
+  const int head = count < 16 ? count : 16;
+  const int tail = count - head;
+  return LeadingNibblesValue16(p, head) * kPowersOfTen[tail] +
+         LeadingNibblesValue(LoadWord(p + 16), tail);
+}
+#else
 inline uint64_t NibblesValue(const char* p, int count) {
   const int head = count < 8 ? count : 8;
   const int middle = count - head < 8 ? count - head : 8;
@@ -333,6 +346,7 @@ inline uint64_t NibblesValue(const char* p, int count) {
              kPowersOfTen[tail] +
          LeadingNibblesValue(LoadWord(p + (tail > 0 ? 16 : 0)), tail);
 }
+#endif
 
 // Bit k set when byte k of the 32 in first and second is ch.
 inline uint64_t ByteBits(simd::Bytes first, simd::Bytes second, char ch) {
@@ -395,8 +409,9 @@ FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
 // significant digits and a decimal exponent within 27 in one pass and one
 // 128-bit product, with no branch that the text decides but whether it has
 // an exponent: the runs are found by sixteen-byte compares (a word at a
-// time where there are no vectors), and the digits are read a word at a
-// time with the point among them, to be subtracted out afterwards.
+// time where there are no vectors), and the digits are read sixteen and a
+// word at a time (words alone without vectors) with the point among them,
+// to be subtracted out afterwards.
 // Anything else is handed to ParseReal.
 namespace numbers_detail {
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPaddedInline(const char* text, double* value,

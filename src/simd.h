@@ -211,16 +211,17 @@ inline int LeadingDigitsIn16(const char* p) {
 }
 
 #if defined(FERROLUND_SSE2)
-// The first count (1 to 16) of the 16 bytes at p, digits all, taken as one
-// number of sixteen digits whose last 16 - count are zeros: the pairs, the
-// quads and the eights combined by multiply-adds, without a branch on count.
-inline uint64_t SixteenDigitsScaled(const char* p, int count) {
-  // count lanes of ones from kLanes + 16 - count, the rest zeros
-  alignas(16) static constexpr unsigned char kLanes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                           0xFF, 0xFF, 0xFF, 0xFF};
-  const Mask kept = Load(reinterpret_cast<const char*>(kLanes) + 16 - count);
-  const __m128i digits = _mm_and_si128(_mm_sub_epi8(Load(p), _mm_set1_epi8('0')), kept);
+// The low nibbles of the first count (0 to 16) of the 16 bytes at p, digits
+// for digit bytes, taken as one number of sixteen digits whose last
+// 16 - count are zeros: the pairs, the quads and the eights combined by
+// multiply-adds, with no branch on count.
+inline uint64_t SixteenNibblesScaled(const char* p, int count) {
+  // count lanes of 0x0F from kLanes + 16 - count, then zeros
+  alignas(16) static constexpr unsigned char kLanes[32] = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                                           0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                                           0x0F, 0x0F, 0x0F, 0x0F};
+  const __m128i digits =
+      _mm_and_si128(Load(p), Load(reinterpret_cast<const char*>(kLanes) + 16 - count));
   // Little-endian 16-bit lanes hold digit 2k low and 2k + 1 high.
   const __m128i pairs = _mm_add_epi16(
       _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
