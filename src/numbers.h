@@ -92,6 +92,26 @@ struct PowersOfTen {
 };
 inline constexpr PowersOfTen kPowersOfTen;
 
+struct WideProduct {
+  uint64_t high, low;
+};
+
+// a * b in 128 bits: one instruction where the compiler has a 128-bit type,
+// else four 32-bit products.
+FERROLUND_ALWAYS_INLINE WideProduct MultiplyWide(uint64_t a, uint64_t b) {
+#if defined(FERROLUND_INT128)
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
+#else
+  const uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
+  const uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
+  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFF) + (highLow & 0xFFFFFFFF);
+  return {aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
+          (middle << 32) | (lowLow & 0xFFFFFFFF)};
+#endif
+}
+
 #if defined(FERROLUND_SSE2)
 // The inverses of 5^k modulo 2^64, k = 0 to 16: a multiple of 5^k times the
 // inverse is the exact quotient, so that x * 10^k is divided by 10^k with a
@@ -112,12 +132,54 @@ struct InverseFivePowers {
 inline constexpr InverseFivePowers kInverseFivePowers;
 
 // The value of the low nibbles of the first count (0 to 16) bytes at p, with
-// no branch on count: on files that mix short and long numbers, a branch on
-// their length mispredicted at a fifth of the fields and cost a sixth of
-// the read.
+// no branch on count.
 FERROLUND_ALWAYS_INLINE uint64_t LeadingNibblesValue16(const char* p, int count) {
   const int zeros = 16 - count;
   return (simd::SixteenNibblesScaled(p, count) >> zeros) * kInverseFivePowers[zeros];
+}
+
+// n / 10^k rounded down, for k = 1 to 15 and n below 2^54, as the high word
+// of n * multiplier[k] shifted right by shift[k] (the method of Granlund and
+// Montgomery): with 2^shift < 10^k < 2^(shift + 1) and multiplier =
+// ceil(2^(64 + shift) / 10^k), below 2^64, the product exceeds
+// n * 2^(64 + shift) / 10^k by less than n, below 2^54, while a quotient's
+// fraction stays 2^(64 + shift) / 10^k > 2^63 short of the next whole number.
+struct PowerOfTenDivisors {
+  uint64_t multiplier[16];
+  int shift[16];
+  constexpr PowerOfTenDivisors() : multiplier(), shift() {
+    uint64_t divisor = 10;
+    for (int k = 1; k < 16; ++k, divisor *= 10) {
+      int e = 0;
+      while ((uint64_t{2} << e) < divisor) ++e;
+      // 2^(64 + e) / divisor by long division, from the remainder 2^e.
+      uint64_t quotient = 0, remainder = uint64_t{1} << e;
+      for (int bit = 0; bit < 64; ++bit) {
+        remainder *= 2;
+        quotient *= 2;
+        if (remainder >= divisor) {
+          remainder -= divisor;
+          quotient += 1;
+        }
+      }
+      multiplier[k] = quotient + (remainder != 0);
+      shift[k] = e;
+    }
+  }
+};
+inline constexpr PowerOfTenDivisors kPowerOfTenDivisors;
+
+// The value of the count (1 to 15) digits that the 16 bytes at p start with,
+// with no branch on count: on files that mix short and long numbers, a
+// branch on their length mispredicted at a fifth of the fields and cost a
+// sixth of the read. All sixteen lanes are taken as digits, a non-digit as
+// a zero, without waiting for count: the lane at count is no digit, so what
+// the lanes after it add (the next field's digits) stays below one unit of
+// 10^(16 - count), and the division by that drops it.
+FERROLUND_ALWAYS_INLINE uint64_t LeadingDigitsValue16(const char* p, int count) {
+  const int zeros = 16 - count;
+  return MultiplyWide(simd::SixteenDigitsOrZeros(p), kPowerOfTenDivisors.multiplier[zeros]).high >>
+         kPowerOfTenDivisors.shift[zeros];
 }
 #endif
 
@@ -178,7 +240,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   const int digits = simd::LeadingDigitsIn16(p);
   if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
 #if defined(FERROLUND_SSE2)
-  uint64_t magnitude = LeadingNibblesValue16(p, digits);
+  uint64_t magnitude = LeadingDigitsValue16(p, digits);
 #else
   uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
@@ -275,26 +337,6 @@ struct DecimalScales {
   }
 };
 inline constexpr DecimalScales kDecimalScales;
-
-struct WideProduct {
-  uint64_t high, low;
-};
-
-// a * b in 128 bits: one instruction where the compiler has a 128-bit type,
-// else four 32-bit products.
-FERROLUND_ALWAYS_INLINE WideProduct MultiplyWide(uint64_t a, uint64_t b) {
-#if defined(FERROLUND_INT128)
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
-#else
-  const uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
-  const uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
-  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
-  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFF) + (highLow & 0xFFFFFFFF);
-  return {aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
-          (middle << 32) | (lowLow & 0xFFFFFFFF)};
-#endif
-}
 
 // (negative ? -1 : 1) * mantissa * 10^exponent for an exponent within
 // kScaledExponentLimit; false when it cannot be had this way. No branch
