@@ -92,6 +92,97 @@ struct PowersOfTen {
 };
 inline constexpr PowersOfTen kPowersOfTen;
 
+struct WideProduct {
+  uint64_t high, low;
+};
+
+// a * b in 128 bits: one instruction where the compiler has a 128-bit type,
+// else four 32-bit products.
+FERROLUND_ALWAYS_INLINE WideProduct MultiplyWide(uint64_t a, uint64_t b) {
+#if defined(FERROLUND_INT128)
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
+#else
+  const uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
+  const uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
+  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFF) + (highLow & 0xFFFFFFFF);
+  return {aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
+          (middle << 32) | (lowLow & 0xFFFFFFFF)};
+#endif
+}
+
+#if defined(FERROLUND_SSE2)
+// The inverses of 5^k modulo 2^64, k = 0 to 16: a multiple of 5^k times the
+// inverse is the exact quotient, so that x * 10^k is divided by 10^k with a
+// shift and a product.
+struct InverseFivePowers {
+  uint64_t values[17];
+  constexpr InverseFivePowers() : values() {
+    uint64_t power = 1;
+    for (uint64_t& value : values) {
+      uint64_t inverse = power;  // right in 3 bits, as for any odd number
+      for (int step = 0; step < 5; ++step) inverse *= 2 - power * inverse;  // twice as many
+      value = inverse;
+      power *= 5;
+    }
+  }
+  constexpr uint64_t operator[](int k) const { return values[k]; }
+};
+inline constexpr InverseFivePowers kInverseFivePowers;
+
+// The value of the low nibbles of the first count (0 to 16) bytes at p, with
+// no branch on count.
+FERROLUND_ALWAYS_INLINE uint64_t LeadingNibblesValue16(const char* p, int count) {
+  const int zeros = 16 - count;
+  return (simd::SixteenNibblesScaled(p, count) >> zeros) * kInverseFivePowers[zeros];
+}
+
+// n / 10^k rounded down, for k = 1 to 15 and n below 2^54, as the high word
+// of n * multiplier[k] shifted right by shift[k] (the method of Granlund and
+// Montgomery): with 2^shift < 10^k < 2^(shift + 1) and multiplier =
+// ceil(2^(64 + shift) / 10^k), below 2^64, the product exceeds
+// n * 2^(64 + shift) / 10^k by less than n, below 2^54, while a quotient's
+// fraction stays 2^(64 + shift) / 10^k > 2^63 short of the next whole number.
+struct PowerOfTenDivisors {
+  uint64_t multiplier[16];
+  int shift[16];
+  constexpr PowerOfTenDivisors() : multiplier(), shift() {
+    uint64_t divisor = 10;
+    for (int k = 1; k < 16; ++k, divisor *= 10) {
+      int e = 0;
+      while ((uint64_t{2} << e) < divisor) ++e;
+      // 2^(64 + e) / divisor by long division, from the remainder 2^e.
+      uint64_t quotient = 0, remainder = uint64_t{1} << e;
+      for (int bit = 0; bit < 64; ++bit) {
+        remainder *= 2;
+        quotient *= 2;
+        if (remainder >= divisor) {
+          remainder -= divisor;
+          quotient += 1;
+        }
+      }
+      multiplier[k] = quotient + (remainder != 0);
+      shift[k] = e;
+    }
+  }
+};
+inline constexpr PowerOfTenDivisors kPowerOfTenDivisors;
+
+// The value of the count (1 to 15) digits that the 16 bytes at p start with,
+// with no branch on count: on files that mix short and long numbers, a
+// branch on their length mispredicted at a fifth of the fields and cost a
+// sixth of the read. All sixteen lanes are taken as digits, a non-digit as
+// a zero, without waiting for count: the lane at count is no digit, so what
+// the lanes after it add (the next field's digits) stays below one unit of
+// 10^(16 - count), and the division by that drops it.
+FERROLUND_ALWAYS_INLINE uint64_t LeadingDigitsValue16(const char* p, int count) {
+  const int zeros = 16 - count;
+  return MultiplyWide(simd::SixteenDigitsOrZeros(p), kPowerOfTenDivisors.multiplier[zeros]).high >>
+         kPowerOfTenDivisors.shift[zeros];
+}
+#endif
+
 // -2147483648 is R's NA code and cannot be stored as a number.
 inline FieldStatus IntegerValue(long long converted, int32_t* value) {
   if (converted < -2147483647LL || converted > 2147483647LL) return FieldStatus::Rejected;
@@ -137,10 +228,10 @@ constexpr size_t kTextPadding = 32;
 
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are counted by one sixteen-byte compare (a quarter of
-// the instructions of counting them in a word) and converted a word at a
-// time, without a loop whose end (at a different length in every field)
-// mispredicts. Only the plain form [+-]digits stays inline; the rest is
-// handed on.
+// the instructions of counting them in a word) and converted sixteen at a
+// time (a word at a time where there are no vectors), without a loop whose
+// end (at a different length in every field) mispredicts. Only the plain form [+-]digits stays
+// inline; the rest is handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
   using namespace numbers_detail;
   // Leading white space leaves no digit at p, which hands the text on.
@@ -148,6 +239,9 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   const char* p = text + ((*text == '-') | (*text == '+'));
   const int digits = simd::LeadingDigitsIn16(p);
   if (digits == 0 || digits == 16) return ParseIntegerExact(text, value);
+#if defined(FERROLUND_SSE2)
+  uint64_t magnitude = LeadingDigitsValue16(p, digits);
+#else
   uint64_t magnitude = LeadingDigitsValue(LoadWord(p), digits < 8 ? digits : 8);
   // Nine digits or more: a branch that fields of one to eight digits, the
   // most common, always pass (converting both words always cost files of
@@ -155,6 +249,7 @@ FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t
   if (digits > 8)
     magnitude =
         magnitude * kPowersOfTen[digits - 8] + LeadingDigitsValue(LoadWord(p + 8), digits - 8);
+#endif
   p += digits;
   const long long converted =
       negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
@@ -243,26 +338,6 @@ struct DecimalScales {
 };
 inline constexpr DecimalScales kDecimalScales;
 
-struct WideProduct {
-  uint64_t high, low;
-};
-
-// a * b in 128 bits: one instruction where the compiler has a 128-bit type,
-// else four 32-bit products.
-FERROLUND_ALWAYS_INLINE WideProduct MultiplyWide(uint64_t a, uint64_t b) {
-#if defined(FERROLUND_INT128)
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
-#else
-  const uint64_t aLow = a & 0xFFFFFFFF, aHigh = a >> 32;
-  const uint64_t bLow = b & 0xFFFFFFFF, bHigh = b >> 32;
-  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
-  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFF) + (highLow & 0xFFFFFFFF);
-  return {aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
-          (middle << 32) | (lowLow & 0xFFFFFFFF)};
-#endif
-}
-
 // (negative ? -1 : 1) * mantissa * 10^exponent for an exponent within
 // kScaledExponentLimit; false when it cannot be had this way. No branch
 // depends on the number: zero is chosen at the end.
@@ -294,8 +369,16 @@ inline uint64_t LeadingNibblesValue(uint64_t word, int count) {
   return LanesValue(((word & 0x0F0F0F0F0F0F0F0FULL) << half) << half);
 }
 
-// The same for the first count (0 to 24) bytes at p, which must all be
-// readable; the third word is not read unless needed.
+// The same for the first count (0 to 24) bytes at p, from which 24 bytes
+// must be readable.
+#if defined(FERROLUND_SSE2)
+inline uint64_t NibblesValue(const char* p, int count) {
+  const int head = count < 16 ? count : 16;
+  const int tail = count - head;
+  return LeadingNibblesValue16(p, head) * kPowersOfTen[tail] +
+         LeadingNibblesValue(LoadWord(p + 16), tail);
+}
+#else
 inline uint64_t NibblesValue(const char* p, int count) {
   const int head = count < 8 ? count : 8;
   const int middle = count - head < 8 ? count - head : 8;
@@ -305,6 +388,7 @@ inline uint64_t NibblesValue(const char* p, int count) {
              kPowersOfTen[tail] +
          LeadingNibblesValue(LoadWord(p + (tail > 0 ? 16 : 0)), tail);
 }
+#endif
 
 // Bit k set when byte k of the 32 in first and second is ch.
 inline uint64_t ByteBits(simd::Bytes first, simd::Bytes second, char ch) {
@@ -367,8 +451,9 @@ FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
 // significant digits and a decimal exponent within 27 in one pass and one
 // 128-bit product, with no branch that the text decides but whether it has
 // an exponent: the runs are found by sixteen-byte compares (a word at a
-// time where there are no vectors), and the digits are read a word at a
-// time with the point among them, to be subtracted out afterwards.
+// time where there are no vectors), and the digits are read sixteen and a
+// word at a time (words alone without vectors) with the point among them,
+// to be subtracted out afterwards.
 // Anything else is handed to ParseReal.
 namespace numbers_detail {
 FERROLUND_ALWAYS_INLINE FieldStatus ParseRealPaddedInline(const char* text, double* value,

@@ -210,6 +210,42 @@ inline int LeadingDigitsIn16(const char* p) {
   return __builtin_ctz(~Bits(Digits(Load(p))));
 }
 
+#if defined(FERROLUND_SSE2)
+// Sixteen lanes of values 0 to 15 as the digits of one number, the first
+// lane the most significant: the pairs, the quads and the eights combined by
+// multiply-adds.
+inline uint64_t SixteenLanesValue(Bytes lanes) {
+  // Little-endian 16-bit lanes hold lane 2k low and 2k + 1 high.
+  const __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                    _mm_srli_epi16(lanes, 8));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | (1 << 16)));
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(10000 | (1 << 16)));
+  uint64_t both;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&both), eights);
+  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+
+// The low nibbles of the first count (0 to 16) of the 16 bytes at p, digits
+// for digit bytes, taken as one number of sixteen digits whose last
+// 16 - count are zeros, with no branch on count.
+inline uint64_t SixteenNibblesScaled(const char* p, int count) {
+  // count lanes of 0x0F from kLanes + 16 - count, then zeros
+  alignas(16) static constexpr unsigned char kLanes[32] = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                                           0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                                           0x0F, 0x0F, 0x0F, 0x0F};
+  return SixteenLanesValue(
+      _mm_and_si128(Load(p), Load(reinterpret_cast<const char*>(kLanes) + 16 - count)));
+}
+
+// The 16 bytes at p as sixteen digits, a byte that is no digit as a zero.
+inline uint64_t SixteenDigitsOrZeros(const char* p) {
+  const Bytes bytes = Load(p);
+  return SixteenLanesValue(_mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), Digits(bytes)));
+}
+#endif
+
 #else
 
 template <bool kCsv>
