@@ -492,7 +492,11 @@ void RegisterStringSlices(DllInfo* dll) {
   R_set_altstring_Elt_method(gSliceCarrier, CarrierElt);
 }
 
-StringCache::StringCache(cetype_t mark) : m_entries(size_t{1} << 16), m_mark(mark) {}
+StringCache::StringCache(cetype_t mark, size_t strings) : m_mark(mark) {
+  size_t entries = 64;
+  while (entries < strings && entries < (size_t{1} << 16)) entries *= 2;
+  m_entries.resize(entries);
+}
 
 SEXP StringCache::get(const char* bytes, size_t length) {
   // Looked up in windows of this many; after one of less than half hits,

@@ -89,7 +89,10 @@ void RegisterStringSlices(DllInfo* dll);
 // unwind protection: an R error in it comes back as a C++ exception. work
 // must not throw. For making strings, every one of which is kept, so that a
 // collection among them would free nothing and walk them all; R runs the
-// collection it held off at its next allocation outside such work.
+// collection it held off at its next allocation outside such work. Not
+// re-entrant: a calling handler that an R error inside work runs before
+// R's jump runs with the collector held, and a read it started would share
+// the held work's state.
 void RunWithCollectorHeld(SEXP (*work)(void*), void* data);
 
 // A vector of type and length allocated with the collector held off, its
@@ -156,7 +159,9 @@ class StringValues {
 // in a protected vector) for as long as the cache is used; on the R thread.
 class StringCache {
  public:
-  explicit StringCache(cetype_t mark);
+  // Room for about strings of them, at most 65,536: a short column's read
+  // does not clear a table of a megabyte.
+  explicit StringCache(cetype_t mark, size_t strings = SIZE_MAX);
   cetype_t mark() const { return m_mark; }
   // The R string of the text, marked mark(): the one R made for it before, or
   // a new one. An R error (memory exhausted) jumps, as Rf_mkCharLenCE does.

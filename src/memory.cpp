@@ -12,7 +12,6 @@
 #endif
 #endif
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -67,16 +66,26 @@ void* MapBlock(size_t bytes) {
 // a later request of its size or less: a threaded read maps a block per
 // range, and mapping them anew took a read of 200 MB of integers on 8
 // threads from 0.165 to 0.198 s when it followed another (the system's lock
-// on the mappings, not the pages, was the cost: they are faulted in anew). Kept mappings hold no
-// memory, only address space, which the bounds keep small beside a 64-bit
-// one and the system's count of mappings. Only where pages are given back
-// at once.
+// on the mappings, not the pages, was the cost: they are faulted in anew).
+// Kept mappings hold no pages, but address space and, where the system
+// counts it strictly (no overcommit, a limit on address space), their
+// commit charge: the bounds keep both small. Only where pages are given
+// back at once.
 #if defined(__linux__) && defined(MADV_DONTNEED)
 #define FERROLUND_KEPT_MAPPINGS 1
+// Unmapped when the library is unloaded, so that reloading it keeps none.
+struct KeptMappingCache {
+  BlockCache blocks{sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20,
+                    /*mostBlocks=*/4096};
+  ~KeptMappingCache() {
+    for (BlockCache::Block kept = blocks.take(0); kept.data != nullptr; kept = blocks.take(0))
+      munmap(kept.data, kept.bytes);
+  }
+};
+
 BlockCache& KeptMappings() {
-  static BlockCache cache(sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20,
-                          /*mostBlocks=*/4096);
-  return cache;
+  static KeptMappingCache cache;
+  return cache.blocks;
 }
 #endif
 

@@ -23,8 +23,9 @@ class BlockCache {
     size_t bytes = 0;
   };
 
-  BlockCache(size_t boundBytes, size_t mostBlocks)
-      : m_bound(boundBytes), m_mostBlocks(mostBlocks) {}
+  BlockCache(size_t boundBytes, size_t mostBlocks) : m_bound(boundBytes), m_mostBlocks(mostBlocks) {
+    m_blocks.reserve(mostBlocks);  // keep() runs in destructors: it must not allocate
+  }
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 

@@ -6,7 +6,8 @@
 // hand every other text to ParseIntegerExact / ParseRealExact, which convert
 // with strtoll / strtod; each pair gives the same result for every text. The
 // Padded forms do the same for texts with kTextPadding readable bytes after
-// their NUL, as the reader's block buffer has, reading them a word at a time.
+// their NUL, as the reader's block buffer has, reading them sixteen bytes
+// or a word at a time.
 #ifndef FERROLUND_NUMBERS_H
 #define FERROLUND_NUMBERS_H
 
@@ -229,7 +230,7 @@ constexpr size_t kTextPadding = 32;
 // The same as ParseInteger for a text followed by kTextPadding readable
 // bytes: the digits are counted by one sixteen-byte compare (a quarter of
 // the instructions of counting them in a word) and converted sixteen at a
-// time (a word at a time where there are no vectors), without a loop whose
+// time on SSE2 (a word at a time elsewhere, NEON included), without a loop whose
 // end (at a different length in every field) mispredicts. Only the plain form [+-]digits stays
 // inline; the rest is handed on.
 FERROLUND_ALWAYS_INLINE FieldStatus ParseIntegerPadded(const char* text, int32_t* value) {
@@ -452,7 +453,7 @@ FERROLUND_ALWAYS_INLINE DecimalRuns ScanDecimalRuns(const char* p) {
 // 128-bit product, with no branch that the text decides but whether it has
 // an exponent: the runs are found by sixteen-byte compares (a word at a
 // time where there are no vectors), and the digits are read sixteen and a
-// word at a time (words alone without vectors) with the point among them,
+// word at a time on SSE2 (words alone elsewhere, NEON included) with the point among them,
 // to be subtracted out afterwards.
 // Anything else is handed to ParseReal.
 namespace numbers_detail {

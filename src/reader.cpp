@@ -257,7 +257,6 @@ class EarlyStrings : public StringObserver {
     return true;
   }
   void stringsMade(size_t) override { m_poll(); }
-  bool madeAny() const { return m_next > 0; }
   // The strings made so far, which the delivery's go on with.
   StringCache& cache() { return m_cache; }
   // The strings made of the batch's part of column (in the batches), or
@@ -460,7 +459,8 @@ Rcpp::List DeliverColumns(std::vector<ColumnBatch*>& batches,
   // One cache for every string column: the columns of a file often share texts.
   std::optional<StringCache> ownCache;
   StringCache* cache = early != nullptr ? &early->cache() : nullptr;
-  if (cache == nullptr && strings > 0 && !lazyStrings) cache = &ownCache.emplace(namesMark);
+  if (cache == nullptr && strings > 0 && !lazyStrings)
+    cache = &ownCache.emplace(namesMark, strings);
   for (size_t k = 0; k < order.size(); ++k) {
     if (!makesStrings[k]) continue;
     if (lazyStrings) {
@@ -874,8 +874,8 @@ void SizeChunks(const ByteSource& input, const CsvReadOptions& options, size_t c
   const auto threads = static_cast<size_t>(plan->threads);
   size_t window = kChunkBytes * kMostChunksPerThread * threads;
   if (input.compression() == Compression::None)
-    window = std::min<size_t>(
-        window, std::max<unsigned long long>(input.fileBytes() / 12, kChunkBytes / 8 * threads));
+    window = static_cast<size_t>(std::min<unsigned long long>(
+        window, std::max<unsigned long long>(input.fileBytes() / 12, kChunkBytes / 8 * threads)));
   const size_t chunk = std::max(kChunkBytes, columns * kChunkBytesPerColumn);
   plan->chunksPerThread = std::clamp<size_t>(window / (chunk * threads), 1, kMostChunksPerThread);
   plan->chunkBytes = window / (plan->chunksPerThread * threads);

@@ -1,8 +1,10 @@
 // The few byte-parallel operations that the field cutter and the number
 // parsers use, on 16 bytes at a time: SSE2 on x86-64, NEON on 64-bit ARM, and
 // everywhere else two 64-bit words (SWAR). Each form gives the same bits for
-// the same bytes, so the code above it has one path. Lane k is byte k of
-// memory on every machine, big-endian ones included.
+// the same bytes, so the code above it has one path; only the digit
+// conversions SixteenLanesValue, SixteenNibblesScaled and
+// SixteenDigitsOrZeros are SSE2 alone, and their callers keep a word path.
+// Lane k is byte k of memory on every machine, big-endian ones included.
 //
 // FERROLUND_PORTABLE compiles out both vector forms (and the 128-bit integer
 // products of numbers.h), to build and measure what a processor without them

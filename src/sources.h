@@ -64,7 +64,7 @@ class ByteSource {
 
   // Up to size bytes of the data from offset bytes past those read() has
   // handed out, into buffer, without handing them out: from any thread, any
-  // number at once, while nothing else is called. Returns the bytes read,
+  // number at once, while nothing that changes the source is called. Returns the bytes read,
   // fewer than asked only at the end of the data, or -1 on a failure.
   virtual long long readAhead(char* buffer, size_t size, unsigned long long offset) const;
 

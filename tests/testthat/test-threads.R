@@ -5,8 +5,11 @@
 
 # The outcome of a read: its value, or its error's message and class.
 read_outcome <- function(path, ...) {
-  tryCatch(read_columns(path, ...),
-           error = function(e) list(message = conditionMessage(e), class = class(e)))
+  tryCatch({
+    result <- read_columns(path, ...)
+    # identical() does not tell strings apart by their encoding mark.
+    list(result = result, marks = lapply(result, function(x) if (is.character(x)) Encoding(x)))
+  }, error = function(e) list(message = conditionMessage(e), class = class(e)))
 }
 
 # Reads path on one thread, then on several with each chunk size, and
@@ -93,10 +96,12 @@ test_that("strings made while later ranges parse are one thread's, or dropped fo
   # Enough records for many windows, so that the strings of the ranges parsed
   # are made while the workers parse later ones; NA and "" among them.
   n <- 2000
-  texts <- paste0("a,b\n", paste0(seq_len(n), ",", rep(c("x", "", "NA", "\"y,z\""), length.out = n),
-                                  collapse = "\n"), "\n")
+  values <- c("x", "", "NA", "\"y,z\"", "caf\u00e9")
+  texts <- paste0("a,b\n", paste0(seq_len(n), ",", rep(values, length.out = n), collapse = "\n"),
+                  "\n")
   for (bytes in c(texts, paste0(texts, "2001.5,late\n")))
-    expect_same_threaded(local_bytes(bytes), col_types = "is", chunk_sizes = c(64, 256))
+    expect_same_threaded(local_bytes(enc2utf8(bytes)), col_types = "is", encoding = "UTF-8",
+                         chunk_sizes = c(64, 256))
 })
 
 test_that("a record longer than the line limit fails as on one thread", {
