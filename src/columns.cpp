@@ -387,10 +387,6 @@ void ValueVector::copyNumbers(void* data, size_t offset) const {
     std::copy(m_realValues.begin(), m_realValues.end(), static_cast<double*>(data) + offset);
 }
 
-void ValueVector::writeValues(SEXP vector, size_t offset) const {
-  if (storesIntegers() || storesDoubles()) copyNumbers(NumbersOf(vector), offset);
-}
-
 // Allocates and fills the column's R vector; a large one is filled in huge
 // pages, which fault in 512 times fewer. Runs under unwind
 // protection, so it holds no C++ object whose destructor an R allocation
@@ -425,8 +421,7 @@ SEXP ValueVector::makeColumnVector() const {
   }
 }
 
-SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count,
-                                         bool writeNumbers) {
+SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t count) {
   size_t rows = 0;
   for (size_t i = 0; i < count; ++i) rows += parts[i]->size();
   const ValueVector& first = *parts[0];
@@ -442,11 +437,6 @@ SEXP ValueVector::makeConcatenatedVector(const ValueVector* const* parts, size_t
     vector = PROTECT(Rf_allocVector(STRSXP, rows));
   } else {
     return R_NilValue;  // the caller has already refused these types
-  }
-  size_t offset = 0;
-  for (size_t i = 0; i < count && writeNumbers; ++i) {
-    parts[i]->writeValues(vector, offset);
-    offset += parts[i]->size();
   }
   UNPROTECT(1);  // vector
   return vector;
@@ -549,7 +539,7 @@ void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* obser
   }
 }
 
-void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) const {
+void ValueVector::addColumnToList(Rcpp::List& list) const {
   if (m_vectorType == Ignore)
     throw Rcpp::exception("Internal error: 'Ignore' should not be used in addColumnToList");
   if (std::none_of(std::begin(kColumnLetters), std::end(kColumnLetters),
@@ -567,7 +557,7 @@ void ValueVector::addColumnToList(Rcpp::List& list, StringObserver* observer) co
                   return static_cast<const ValueVector*>(self)->makeColumnVector();
                 },
                 const_cast<ValueVector*>(this)));
-  if (m_vectorType == String) writeStrings(column, 0, observer);
+  if (m_vectorType == String) writeStrings(column, 0, /*observer=*/nullptr);
   Rcpp::unwindProtect([&] {
     list.push_back(column);
     return R_NilValue;
@@ -582,7 +572,7 @@ void* ValueVector::addConcatenatedToList(Rcpp::List& list,
   Rcpp::RObject column = Rcpp::unwindProtect(
       [](void* data) {
         const auto& all = *static_cast<const std::vector<const ValueVector*>*>(data);
-        return makeConcatenatedVector(all.data(), all.size(), /*writeNumbers=*/false);
+        return makeConcatenatedVector(all.data(), all.size());
       },
       const_cast<std::vector<const ValueVector*>*>(&parts));
   Rcpp::unwindProtect([&] {

@@ -261,10 +261,8 @@ class ValueVector {
                               bool textIsAscii = false);
 
   // Appends one R vector with all stored values to the list (never for an
-  // Ignore column). The stored values stay as they are. A String column's R
-  // strings are made in slices, each told to the observer, which may throw
-  // (an interrupt) between them.
-  void addColumnToList(Rcpp::List& list, StringObserver* observer = nullptr) const;
+  // Ignore column). The stored values stay as they are.
+  void addColumnToList(Rcpp::List& list) const;
 
   // How many R strings addColumnToList makes (0 for other types).
   size_t stringsToMake() const { return m_vectorType == String ? m_stringValues.size() : 0; }
@@ -309,12 +307,8 @@ class ValueVector {
     return m_vectorType == Real || m_vectorType == Date || m_vectorType == DateTime ||
            m_vectorType == Integer64;
   }
-  // The vector of the parts' values; the numbers only when writeNumbers.
-  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count,
-                                     bool writeNumbers);
-  // Writes the stored numbers into elements from offset on of vector, which
-  // has the column's type and room for them.
-  void writeValues(SEXP vector, size_t offset) const;
+  // A vector with room for the parts' values, not yet written.
+  static SEXP makeConcatenatedVector(const ValueVector* const* parts, size_t count);
   bool csvTakesText() const {
     return m_vectorType == String || (m_vectorType == Real && m_decimalComma);
   }
