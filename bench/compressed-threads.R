@@ -40,7 +40,8 @@ for (path in files) {
     function() read_columns(path, col_types = types, num_threads = threads)
   }
   tasks <- list(
-    decompress = function() system(sprintf("%s %s > /dev/null", tool, shQuote(path))),
+    # From standard input: zstd leaves a file named by a symbolic link alone.
+    decompress = function() system(sprintf("%s < %s > /dev/null", tool, shQuote(path))),
     sample_1 = function() ferrolund:::settle_column_types(plan_for(path, 1L)),
     sample_8 = function() ferrolund:::settle_column_types(plan_for(path, 8L)))
   for (threads in c(1L, 2L, 4L, 8L)) {
