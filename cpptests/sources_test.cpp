@@ -282,12 +282,18 @@ TEST(OpenSource, DecodesFramesOnThreadsAsOneDecoderDoes) {
   for (const Framed& clean : framed) {
     std::string corrupt = clean.file, zeros = clean.file + std::string(4096, '\0');
     for (size_t at = corrupt.size() / 2; at < corrupt.size() / 2 + 64; ++at) corrupt[at] ^= 0x55;
-    const std::vector<std::pair<const char*, std::string>> cases = {
+    std::vector<std::pair<const char*, std::string>> cases = {
         {"clean", clean.file},
         {"corrupt in the middle", corrupt},
         {"last frame cut", clean.file.substr(0, clean.file.size() - 10)},
         {"zeros behind", zeros},
         {"other bytes behind", clean.file + "id,x\n"}};
+    if (std::string(clean.name).rfind("bgzf", 0) == 0) {
+      // A member whose data decodes, but not to the CRC-32 it records.
+      std::string crc = clean.file;
+      crc[static_cast<unsigned char>(crc[16]) + 256 * static_cast<unsigned char>(crc[17]) - 7] ^= 1;
+      cases.emplace_back("a CRC-32 wrong", crc);
+    }
     for (const auto& [what, file] : cases) {
       const std::string where = std::string(clean.name) + ", " + what;
       const Reading serial = ReadFile(file, 100000);
