@@ -528,16 +528,10 @@ int LineNumber(long long line, const std::string& fileName) {
   throw Rcpp::exception("Internal error: unknown CSV problem");
 }
 
-// The next record, or false at the end of the file; every other outcome is
-// the read's error.
-bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string& fileName,
-                   int maxLineLength) {
-  switch (source.next(record)) {
-    case CsvRecordSource::Status::Record:
-      LineNumber(record->line, fileName);
-      return true;
-    case CsvRecordSource::Status::End:
-      return false;
+// A status of the record source other than Record and End, as the read's error.
+[[noreturn]] void ThrowRecordStatus(CsvRecordSource::Status status, CsvRecordSource& source,
+                                    const std::string& fileName, int maxLineLength) {
+  switch (status) {
     case CsvRecordSource::Status::TooLong:
       Throw("Line %d is longer than the maximum line length (%d)",
             LineNumber(source.line(), fileName), maxLineLength);
@@ -550,8 +544,22 @@ bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record, const std::string
             fileName.c_str(), source.source().failure().c_str());
     case CsvRecordSource::Status::Malformed:
       ThrowCsvProblem(source.problem(), fileName);
+    default:
+      throw Rcpp::exception("Internal error: unknown record status");
   }
-  throw Rcpp::exception("Internal error: unknown record status");
+}
+
+// The next record, or false at the end of the file; every other outcome is
+// the read's error. Inline in the record loops, which run it once a record.
+FERROLUND_ALWAYS_INLINE bool NextCsvRecord(CsvRecordSource& source, CsvRecord* record,
+                                           const std::string& fileName, int maxLineLength) {
+  const CsvRecordSource::Status status = source.next(record);
+  if (status == CsvRecordSource::Status::Record) {
+    LineNumber(record->line, fileName);
+    return true;
+  }
+  if (status == CsvRecordSource::Status::End) return false;
+  ThrowRecordStatus(status, source, fileName, maxLineLength);
 }
 
 // What cutting a record takes beyond its fields: the columns' rules, and
@@ -626,8 +634,9 @@ void CheckFieldStatus(FieldStatus status, const char* text, bool quoted, long lo
 // as many fields as the first line. checkText: whether string columns check
 // their texts' encoding; one test of the whole record's bytes, ASCII in most
 // files, then spares each field its own.
-void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
-                  const RecordRules& rules) {
+FERROLUND_ALWAYS_INLINE void CutRecordFields(const CsvRecord& record,
+                                             std::vector<ValueVector>& columns,
+                                             const RecordRules& rules) {
   const size_t n = columns.size();
   const MissingValues& missing = rules.missing;  // held in a register across the fields
   const bool ascii =
@@ -664,6 +673,29 @@ void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
     for (char* p = pos; p < textEnd; ++p) fields += *p == '\0';
     ThrowFieldCount(record.line, fields, n);
   }
+}
+
+// The same, for the reads that cut a record at a time.
+void CutCsvRecord(const CsvRecord& record, std::vector<ValueVector>& columns,
+                  const RecordRules& rules) {
+  CutRecordFields(record, columns, rules);
+}
+
+// The one-thread read's loop: the records from the source's position on,
+// each cut into the columns, until limit records (records of them read
+// already) or the file's end; returns the count. Record and fields in one
+// function, so that a record costs no calls.
+long long CutCsvRecords(CsvRecordSource& source, std::vector<ValueVector>& columns,
+                        const RecordRules& rules, const std::string& fileName, int maxLineLength,
+                        long long records, long long limit, long long recordLimit) {
+  bool reserved = false;
+  CsvRecord record;
+  while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
+    CutRecordFields(record, columns, rules);
+    ++records;
+    ReserveOnceSampled(source, columns, &reserved, records, recordLimit);
+  }
+  return records;
 }
 
 // CSV mode names every valid letter, from the letter table.
@@ -1089,12 +1121,8 @@ Rcpp::List ReadCsv(const std::string& fileName, std::string columnSpec, bool has
                           options.dataFrame ? records + parser.rows() : -1,
                           MarkOf(options.encoding), &pool, monitor, options.lazyStrings, &early);
   }
-  bool reserved = false;
-  while (records < limit && NextCsvRecord(source, &record, fileName, maxLineLength)) {
-    CutCsvRecord(record, columns, rules);
-    ++records;
-    ReserveOnceSampled(source, columns, &reserved, records, choices.maxRecords);
-  }
+  records = CutCsvRecords(source, columns, rules, fileName, maxLineLength, records, limit,
+                          choices.maxRecords);
   ColumnBatch all;
   all.columns = std::move(columns);
   std::vector<ColumnBatch*> batches{&all};
