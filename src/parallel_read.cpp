@@ -20,9 +20,7 @@ constexpr size_t kLongestRangeChunks = 4;
 class Window {
  public:
   Window() = default;
-  ~Window() {
-    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
-  }
+  ~Window() { release(); }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -120,6 +118,15 @@ class Window {
     pad();
     m_touched = std::max(m_touched, m_size);
     for (size_t i = 0; i < polls; ++i) poll();
+  }
+
+  // Gives the storage back; the window is empty after it.
+  void release() {
+    if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
+    m_bytes = nullptr;
+    m_capacity = 0;
+    m_size = 0;
+    m_touched = 0;
   }
 
   // Room for size bytes without moving them.
@@ -234,6 +241,9 @@ ParallelOutcome ReadInParallel(ByteSource& input, std::string head, const Parall
     // The pieces come after the ranges: short tasks even out the batch's
     // end, and their copies run beside parses rather than all at once.
     Window& next = windows[1 - current];
+    // While the last window's ranges parse, the columns' storage is at its
+    // largest: the window that would have held the next data goes back first.
+    if (lastWindow) next.release();
     size_t pieces = 0;
     if (!lastWindow) {
       next.assign(window.data() + fold.rest, window.size() - fold.rest);
