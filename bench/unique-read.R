@@ -3,7 +3,8 @@
 # Prints "<seconds>\t<gc seconds>" for the read alone, the packages loaded
 # before the clock starts. Besides bench/readers.R's readers: ferrolund_lazy,
 # whose strings R makes on first use, timed for the read alone, and
-# ferrolund_lazy_touch, the same read and then every value reached once.
+# ferrolund_lazy_touch, the same read and then every value reached once; and
+# "<reader>@<threads>" for a threaded one.
 args <- commandArgs(trailingOnly = TRUE)
 source("bench/readers.R")
 source("bench/compare.R")
@@ -19,7 +20,7 @@ lazy_readers <- list(
     columns
   })
 )
-reader <- c(readers, lazy_readers)[[args[[1]]]]
+reader <- if (args[[1]] %in% names(lazy_readers)) lazy_readers[[args[[1]]]] else reader_named(args[[1]])
 if (!is.null(reader$package)) invisible(suppressPackageStartupMessages(loadNamespace(reader$package)))
 types <- shape_types(args[[2]])
 invisible(gc())

@@ -211,4 +211,23 @@ TEST(ValueArena, ColumnsThatOutgrowTheirPieceKeepEveryValue) {
   EXPECT_EQ(arena.take(1), nullptr);  // both pieces taken
 }
 
+// Texts that share sets, prefixes and lengths, and "": every lookup must
+// hand back a string of exactly its text and mark, found again or made.
+TEST(StringCache, EachStringIsItsText) {
+  std::vector<std::string> texts{"", "a", "ab", "abc", "caf\xc3\xa9", "cafe"};
+  for (int i = 0; i < 200; ++i) texts.push_back("t" + std::to_string(i));
+  StringCache cache(CE_UTF8, /*strings=*/64);
+  Rcpp::CharacterVector kept(3 * texts.size());
+  R_xlen_t k = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& text : texts) {
+      SEXP string =
+          cache.get(text.data(), text.size(), StringCache::hash(text.data(), text.size()));
+      SET_STRING_ELT(kept, k++, string);
+      EXPECT_EQ(std::string(CHAR(string), LENGTH(string)), text);
+      EXPECT_EQ(Rf_getCharCE(string), text == "caf\xc3\xa9" ? CE_UTF8 : CE_NATIVE) << text;
+    }
+  }
+}
+
 }  // namespace

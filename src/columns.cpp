@@ -206,19 +206,6 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
-// A hash of a text a word at a time, for StringCache.
-uint64_t HashText(const char* bytes, size_t length) {
-  constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
-  uint64_t hash = 0x9e3779b97f4a7c15ULL ^ length;
-  for (size_t i = 0; i < length; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + i, std::min<size_t>(8, length - i));
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  }
-  return hash;
-}
-
 // Values [from, to) of a column, made from the cursor, which stands at value
 // from, into the elements from offset + from on of a character vector;
 // *nextMissing indexes the first missing value at or after from.
@@ -233,9 +220,8 @@ struct StringSlice {
   StringCache* cache;  // nullptr: every string asked of R
 };
 
-// Fills a StringSlice; runs under unwind protection.
-SEXP FillStrings(void* data) {
-  const StringSlice& slice = *static_cast<StringSlice*>(data);
+// Fills a StringSlice from R alone; runs under unwind protection.
+SEXP FillStringsFromR(const StringSlice& slice) {
   const std::vector<size_t>& missing = *slice.missing;
   for (size_t i = slice.from; i < slice.to; ++i) {
     const char* bytes;
@@ -246,12 +232,55 @@ SEXP FillStrings(void* data) {
       value = NA_STRING;
       ++*slice.nextMissing;
     } else {
-      value = slice.cache != nullptr ? slice.cache->get(bytes, length)
-                                     : Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
+      value = Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
     }
     SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
   return R_NilValue;
+}
+
+// A text of a slice, hashed a few values before the cache looks it up, so
+// that the table's line is on its way meanwhile.
+struct HashedText {
+  const char* bytes;
+  size_t length;
+  uint64_t hash;
+};
+
+// Fills a StringSlice through its cache; runs under unwind protection.
+SEXP FillStringsFromCache(const StringSlice& slice) {
+  constexpr size_t kAhead = 8;  // a power of two
+  StringCache& cache = *slice.cache;
+  HashedText ahead[kAhead];
+  const auto hashNext = [&](size_t i) {
+    HashedText& text = ahead[i % kAhead];
+    slice.cursor->next(&text.bytes, &text.length);
+    text.hash = StringCache::hash(text.bytes, text.length);
+    cache.prefetch(text.hash);
+  };
+  for (size_t i = slice.from; i < std::min(slice.to, slice.from + kAhead); ++i) hashNext(i);
+  const std::vector<size_t>& missing = *slice.missing;
+  for (size_t i = slice.from; i < slice.to; ++i) {
+    const HashedText text = ahead[i % kAhead];
+    if (i + kAhead < slice.to) hashNext(i + kAhead);
+    SEXP value;
+    if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
+      value = NA_STRING;
+      ++*slice.nextMissing;
+    } else {
+      value = cache.get(text.bytes, text.length, text.hash);
+    }
+    SET_STRING_ELT(slice.vector, slice.offset + i, value);
+  }
+  return R_NilValue;
+}
+
+// Fills a StringSlice; runs under unwind protection.
+SEXP FillStrings(void* data) {
+  const StringSlice& slice = *static_cast<StringSlice*>(data);
+  if (slice.cache == nullptr || slice.cache->passesBy(slice.to - slice.from))
+    return FillStringsFromR(slice);
+  return FillStringsFromCache(slice);
 }
 
 // Strings are made in slices this long: about a millisecond of R's work each.
@@ -486,31 +515,39 @@ StringCache::StringCache(cetype_t mark, size_t strings) : m_mark(mark) {
   size_t entries = 64;
   while (entries < strings && entries < (size_t{1} << 16)) entries *= 2;
   m_entries.resize(entries);
+  m_setMask = entries / kWays - 1;
 }
 
-SEXP StringCache::get(const char* bytes, size_t length) {
-  // Looked up in windows of this many; after one of less than half hits,
-  // where a miss costs about what a hit saves, seven pass by.
-  constexpr size_t kWindow = 1 << 14;
-  if (m_passedBy > 0) {
-    --m_passedBy;
-    return Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
-  }
-  if (++m_lookups == kWindow) {
-    if (m_hits < kWindow / 2) m_passedBy = 7 * kWindow;
+// Looked up in windows of this many; after one of less than half hits,
+// where a miss costs about what a hit saves, seven pass by.
+constexpr size_t kCacheWindow = 1 << 14;
+
+bool StringCache::passesBy(size_t count) {
+  if (m_passedBy == 0) return false;
+  m_passedBy -= std::min(count, m_passedBy);
+  return true;
+}
+
+SEXP StringCache::get(const char* bytes, size_t length, uint64_t hash) {
+  if (++m_lookups == kCacheWindow) {
+    if (m_hits < kCacheWindow / 2) m_passedBy = 7 * kCacheWindow;
     m_lookups = m_hits = 0;
   }
-  const uint64_t hash = HashText(bytes, length);
-  Entry& entry = m_entries[(hash >> 32) & (m_entries.size() - 1)];
-  if (entry.hash == hash && entry.string != nullptr &&
-      static_cast<size_t>(LENGTH(entry.string)) == length &&
-      std::memcmp(CHAR(entry.string), bytes, length) == 0) {
-    ++m_hits;
-    return entry.string;
+  Entry* const set = &m_entries[setOf(hash)];
+  const auto check = static_cast<uint32_t>(hash);
+  for (size_t way = 0; way < kWays; ++way) {
+    const Entry entry = set[way];
+    if (entry.check == check && entry.length == length && entry.string != nullptr &&
+        std::memcmp(CHAR(entry.string), bytes, length) == 0) {
+      ++m_hits;
+      std::move_backward(set, set + way, set + way + 1);
+      set[0] = entry;
+      return entry.string;
+    }
   }
   SEXP string = Rf_mkCharLenCE(bytes, static_cast<int>(length), m_mark);
-  entry.string = string;
-  entry.hash = hash;
+  std::move_backward(set, set + kWays - 1, set + kWays);
+  set[0] = {string, check, static_cast<uint32_t>(length)};
   return string;
 }
 

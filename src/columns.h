@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -163,21 +164,46 @@ class StringCache {
   // does not clear a table of a megabyte.
   explicit StringCache(cetype_t mark, size_t strings = SIZE_MAX);
   cetype_t mark() const { return m_mark; }
-  // The R string of the text, marked mark(): the one R made for it before, or
-  // a new one. An R error (memory exhausted) jumps, as Rf_mkCharLenCE does.
-  SEXP get(const char* bytes, size_t length);
+  // The hash by which get() finds a text, a word at a time.
+  static uint64_t hash(const char* bytes, size_t length) {
+    constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+    uint64_t hash = 0x9e3779b97f4a7c15ULL ^ length;
+    for (size_t i = 0; i < length; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + i, std::min<size_t>(8, length - i));
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 32;
+    }
+    return hash;
+  }
+  // Asks the processor for where get() will look for the text of hash.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&m_entries[setOf(hash)]); }
+  // The R string of the text of that hash, marked mark(): the one R made for
+  // it before, or a new one. An R error (memory exhausted) jumps, as
+  // Rf_mkCharLenCE does.
+  SEXP get(const char* bytes, size_t length, uint64_t hash);
+  // Whether the next count strings are better asked of R directly, which
+  // the caller then does: texts that rarely repeat (IDs) pass the cache by
+  // for a while, since its misses cost a read of a table too large for the
+  // processor's nearer caches.
+  bool passesBy(size_t count);
   // Forgets every string, for strings that are no longer kept.
   void clear();
 
  private:
+  // A set holds two strings, the one found or made last first: two texts
+  // of one set no longer push each other out, which on four columns of
+  // 10,000 texts each made R look up a fifth of them again.
+  static constexpr size_t kWays = 2;
   struct Entry {
     SEXP string = nullptr;
-    uint64_t hash = 0;
+    uint32_t check = 0;   // the hash bits that do not choose the set
+    uint32_t length = 0;  // of the string: no call to R to learn it
   };
+  size_t setOf(uint64_t hash) const { return ((hash >> 32) & m_setMask) * kWays; }
   std::vector<Entry> m_entries;
+  size_t m_setMask;
   cetype_t m_mark;
-  // Texts that rarely repeat (IDs) pass the cache by for a while: its misses
-  // cost a read of a table too large for the processor's nearer caches.
   size_t m_lookups = 0, m_hits = 0, m_passedBy = 0;
 };
 
