@@ -286,9 +286,8 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
                 sized ? Describe(expected) : Settled(expected))
           << c.what << ", size told " << static_cast<int>(size);
       // One source besides the head's: the pass that learns the size and
-      // keeps the blocks' bytes, or the one that reads up to each offset;
-      // in one pass, the head's own source read on to the end.
-      EXPECT_LE(opened, c.sequential ? 1 : 2) << c.what;
+      // keeps the blocks' bytes, or the one that reads up to each offset.
+      EXPECT_LE(opened, 2) << c.what;
     }
   }
 }
@@ -328,44 +327,20 @@ TEST(SampleColumnTypes, ACompressedFileSamplesAsTheFileItHolds) {
 
 TEST(SampleColumnTypes, AFailureOfDataReadForwardEndsTheSampleAsItsEndWould) {
   // A failure at a line end, in the head and past several offsets: the
-  // sample is that of the data before it, no block dropped; so too when the
-  // head quotes a line end and one pass cuts every record.
-  const struct {
-    std::string data;
-    const char* late;  // a record past several offsets
-  } cases[] = {{VariedRecords(200000), "\n150000,"},
-               {VariedRecordsQuotingAHeadLineEnd(), "\n45000,"}};
-  for (const auto& c : cases) {
-    for (size_t failAt : {c.data.find("\n40,") + 1, c.data.find(c.late) + 1}) {
-      const std::string before = c.data.substr(0, failAt);
-      FILE* file = FileWith(before);
-      const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
-      std::fclose(file);
-      int opened;
-      const std::optional<SampleResult> sample =
-          SampleForward(c.data, Options(/*csv=*/true), SizeTold::Recorded, failAt, &opened);
-      EXPECT_EQ(Settled(sample), Settled(expected)) << failAt;
-      EXPECT_EQ(sample->sampledLines, expected->sampledLines) << failAt;
-      EXPECT_EQ(sample->blocksDropped, 0) << failAt;
-    }
+  // sample is that of the data before it, no block dropped.
+  const std::string data = VariedRecords(200000);
+  for (size_t failAt : {data.find("\n40,") + 1, data.find("\n150000,") + 1}) {
+    const std::string before = data.substr(0, failAt);
+    FILE* file = FileWith(before);
+    const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
+    std::fclose(file);
+    int opened;
+    const std::optional<SampleResult> sample =
+        SampleForward(data, Options(/*csv=*/true), SizeTold::Recorded, failAt, &opened);
+    EXPECT_EQ(Settled(sample), Settled(expected)) << failAt;
+    EXPECT_EQ(sample->sampledLines, expected->sampledLines) << failAt;
+    EXPECT_EQ(sample->blocksDropped, 0) << failAt;
   }
-}
-
-TEST(SampleColumnTypes, ARecordRefusedInOnePassEndsTheSampleAsInAFileThatSeeks) {
-  // The pass stops at the refused record, and reads on only to learn the
-  // size: the blocks before it are those of the same data in a file.
-  std::string data = VariedRecordsQuotingAHeadLineEnd();
-  data.insert(data.find("\n45000,") + 1, "1,2,3\r\n");
-  FILE* file = FileWith(data);
-  const std::optional<SampleResult> expected = SampleColumnTypes(file, Options(/*csv=*/true));
-  std::fclose(file);
-  ASSERT_TRUE(expected);
-  EXPECT_EQ(expected->wideLines, 1);
-  int opened;
-  const std::optional<SampleResult> sample =
-      SampleForward(data, Options(/*csv=*/true), SizeTold::Recorded, std::string::npos, &opened);
-  EXPECT_EQ(Describe(sample), Describe(expected));
-  EXPECT_EQ(opened, 1);
 }
 
 TEST(SampleColumnTypes, OtherDelimitersAndDecimalCommas) {

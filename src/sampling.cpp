@@ -394,7 +394,6 @@ class ColumnSettler {
 class BlockTexts {
  public:
   size_t records() const { return m_records; }
-  size_t bytes() const { return m_bytes.size() + m_fields.size() * sizeof(Field); }
 
   // origin: where the record's cutter started.
   void add(const SampleRecord& record, size_t columns, unsigned long long origin) {
@@ -461,151 +460,6 @@ std::vector<unsigned long long> SpacedOffsets(unsigned long long from, unsigned 
   return offsets;
 }
 
-// The blocks of records that a sample at offsets would take, kept during one
-// pass through data whose size only its end tells, to be chosen from once
-// the pass has learnt it: the blocks at the offsets of the size the data
-// records, which are those exactly when that size proves right; candidates
-// at multiples of a spacing that doubles (every other one dropped) whenever
-// they are four times as many as wanted or hold over kMostKeptBytes, the
-// nearest of which stand in for the blocks otherwise; and the records that
-// start in the last blockBytes, where the last block reads to the end.
-// Memory: the texts of the candidates (at most kMostKeptBytes), of the
-// pinned blocks, and of about blockBytes of the latest records.
-class PassBlocks {
- public:
-  // pinned: the offsets of every block but the last for the recorded size.
-  PassBlocks(int count, double blockBytes, size_t blockLines,
-             std::vector<unsigned long long> pinned)
-      : m_most(4 * static_cast<size_t>(std::max(count, 1))),
-        m_blockLines(blockLines),
-        m_tailBytes(blockBytes),
-        m_spacing(static_cast<unsigned long long>(2 * blockBytes) + kLeastSpacing),
-        m_pinnedOffsets(std::move(pinned)) {}
-
-  // A record the pass took at offset `at`, after which the cutter is at end.
-  void add(const SampleRecord& record, size_t columns, unsigned long long origin,
-           unsigned long long at, unsigned long long end) {
-    const Record taken{record, columns, origin, at, end};
-    const size_t candidates = m_candidates.blocks.size();
-    feed(&m_candidates, taken, at >= m_nextCandidate);
-    if (m_candidates.blocks.size() > candidates)
-      m_nextCandidate = at / m_spacing * m_spacing + m_spacing;
-    if (!m_candidates.open && m_candidates.blocks.size() > m_thinnedAt) thinCandidates();
-    const size_t nextPinned = m_pinned.blocks.size();
-    feed(&m_pinned, taken,
-         nextPinned < m_pinnedOffsets.size() && at >= m_pinnedOffsets[nextPinned]);
-    keepInTail(taken);
-  }
-
-  // Applies in file order the blocks for the offsets that the data's size
-  // gives; pinnedHold: the data is of the size it recorded.
-  void applyFor(const std::vector<unsigned long long>& offsets, bool pinnedHold,
-                ColumnSettler& settler, size_t columns, SampleResult* result) {
-    if (offsets.empty()) return;
-    const unsigned long long last = offsets.back();
-    unsigned long long boundary = 0;  // the end of the last block applied
-    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
-      Block* block = pinnedHold ? (i < m_pinned.blocks.size() ? &m_pinned.blocks[i] : nullptr)
-                                : nearestCandidate(offsets[i], boundary, last);
-      if (block == nullptr) continue;
-      block->texts.applyTo(settler, columns, result);
-      boundary = block->end;
-    }
-    for (Block& record : m_tail)
-      if (record.at >= std::max(last, boundary)) record.texts.applyTo(settler, columns, result);
-  }
-
- private:
-  static constexpr unsigned long long kLeastSpacing = 16 << 10;
-  static constexpr size_t kMostKeptBytes = 64 << 20;
-
-  struct Record {
-    const SampleRecord& record;
-    size_t columns;
-    unsigned long long origin, at, end;
-  };
-  struct Block {
-    unsigned long long at = 0, end = 0;
-    BlockTexts texts;
-  };
-  struct Series {
-    std::vector<Block> blocks;
-    bool open = false;
-  };
-
-  // Adds the record to the series' open block, or to a new one when mayOpen;
-  // a block ends as a sampled block does, by its records or its budget.
-  void feed(Series* series, const Record& taken, bool mayOpen) {
-    if (series->open && taken.at - series->blocks.back().at >= kBlockBudget) series->open = false;
-    if (!series->open) {
-      if (!mayOpen) return;
-      series->blocks.push_back({taken.at, taken.at, {}});
-      series->open = true;
-    }
-    Block& block = series->blocks.back();
-    block.texts.add(taken.record, taken.columns, taken.origin);
-    block.end = taken.end;
-    if (block.texts.records() >= m_blockLines) series->open = false;
-  }
-
-  void thinCandidates() {
-    std::vector<Block>& blocks = m_candidates.blocks;
-    size_t kept = 0;
-    for (const Block& block : blocks) kept += block.texts.bytes();
-    if (blocks.size() >= m_most || kept > kMostKeptBytes) {
-      m_spacing *= 2;
-      const auto odd = [this](const Block& block) { return block.at / (m_spacing / 2) % 2 != 0; };
-      blocks.erase(std::remove_if(blocks.begin(), blocks.end(), odd), blocks.end());
-      m_nextCandidate = blocks.empty() ? 0 : blocks.back().at / m_spacing * m_spacing + m_spacing;
-    }
-    m_thinnedAt = blocks.size();
-  }
-
-  Block* nearestCandidate(unsigned long long offset, unsigned long long boundary,
-                          unsigned long long last) {
-    Block* best = nullptr;
-    unsigned long long distance = static_cast<unsigned long long>(-1);
-    for (Block& block : m_candidates.blocks) {
-      if (block.at < boundary || block.at >= last) continue;
-      const unsigned long long away = block.at > offset ? block.at - offset : offset - block.at;
-      if (away < distance) {
-        best = &block;
-        distance = away;
-      }
-    }
-    return best;
-  }
-
-  // The records that start within m_tailBytes (and a byte or two of
-  // rounding) of the latest, one block each, their texts reused.
-  void keepInTail(const Record& taken) {
-    while (!m_tail.empty() && static_cast<double>(m_tail.front().at) + m_tailBytes + 2 <
-                                  static_cast<double>(taken.at)) {
-      m_spare.push_back(std::move(m_tail.front().texts));
-      m_spare.back().clear();
-      m_tail.pop_front();
-    }
-    m_tail.push_back({taken.at, taken.end, {}});
-    if (!m_spare.empty()) {
-      m_tail.back().texts = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-    m_tail.back().texts.add(taken.record, taken.columns, taken.origin);
-  }
-
-  size_t m_most;
-  size_t m_blockLines;
-  double m_tailBytes;
-  unsigned long long m_spacing;
-  unsigned long long m_nextCandidate = 0;
-  Series m_candidates;
-  size_t m_thinnedAt = 0;  // the candidates when they were last thinned
-  std::vector<unsigned long long> m_pinnedOffsets;
-  Series m_pinned;
-  std::deque<Block> m_tail;
-  std::vector<BlockTexts> m_spare;
-};
-
 // The bytes of a CSV-mode sample: the data from its start for the head,
 // its size, and the data from an offset for each block there.
 class CsvInput {
@@ -628,13 +482,6 @@ class CsvInput {
   // Whether the source of the last from() failed only because the bytes it
   // kept of the data ended, not the data: its block just ends there.
   virtual bool cutShort() const { return false; }
-  // Whether dataBytes() reads the data through to learn its size.
-  virtual bool sizeTakesAPass() const { return false; }
-  // The size the data records of itself, unchecked; 0 when it records none.
-  virtual unsigned long long recordedDataBytes() const { return 0; }
-  // Once the head's cutter is done with it: the data's size, learnt by
-  // reading the head's source on to its end (or its failure).
-  virtual unsigned long long headDataBytes() { return dataBytes(); }
 };
 
 // A file read as it is, seeked to each offset. The head, which may read
@@ -696,30 +543,6 @@ unsigned long long Drain(ByteSource& source, unsigned long long size) {
   }
   return size - left;
 }
-
-// A source that counts the bytes it hands out.
-class CountedSource : public ByteSource {
- public:
-  explicit CountedSource(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {}
-
-  size_t read(char* buffer, size_t size) override {
-    const size_t got = m_source->read(buffer, size);
-    m_count += got;
-    m_failure = m_source->failure();
-    return got;
-  }
-  unsigned long long count() const { return m_count; }
-
-  unsigned long long fileBytesRead() const override { return m_source->fileBytesRead(); }
-  unsigned long long fileBytes() const override { return m_source->fileBytes(); }
-  unsigned long long knownDataBytes() const override { return m_source->knownDataBytes(); }
-  unsigned long long recordedDataBytes() const override { return m_source->recordedDataBytes(); }
-  Compression compression() const override { return m_source->compression(); }
-
- private:
-  std::unique_ptr<ByteSource> m_source;
-  unsigned long long m_count = 0;
-};
 
 // Data that can only be read forward, for cursors at offsets that never go
 // back: the bytes read from the latest offset on are kept, since a cursor
@@ -977,7 +800,7 @@ class ForwardInput : public CsvInput {
   ForwardInput(std::unique_ptr<ByteSource> head, const SourceOpener& reopen)
       : m_head(std::move(head)), m_reopen(reopen) {}
 
-  ByteSource& head() override { return m_head; }
+  ByteSource& head() override { return *m_head; }
 
   void expectBlocks(unsigned long long from, int count, double blockBytes) override {
     m_from = from;
@@ -990,10 +813,10 @@ class ForwardInput : public CsvInput {
   // so that when that size is the data's the blocks are those of the same
   // data in a file that seeks.
   unsigned long long dataBytes() override {
-    if (m_head.knownDataBytes() > 0) return m_head.knownDataBytes();
+    if (m_head->knownDataBytes() > 0) return m_head->knownDataBytes();
     if (!m_windows) {
       m_windows.emplace(m_blocks, m_blockBytes);
-      const unsigned long long recorded = m_head.recordedDataBytes();
+      const unsigned long long recorded = m_head->recordedDataBytes();
       if (recorded > 0) m_windows->pin(SpacedOffsets(m_from, recorded, m_blocks, m_blockBytes));
       m_windows->pass(*m_reopen());
     }
@@ -1003,7 +826,7 @@ class ForwardInput : public CsvInput {
   // An offset whose block would soon run out of kept bytes moves to the
   // nearest window; a block there starts after the byte before it.
   std::vector<unsigned long long> placeOffsets(std::vector<unsigned long long> offsets) override {
-    if (!m_windows || m_windows->dataBytes() == m_head.recordedDataBytes()) return offsets;
+    if (!m_windows || m_windows->dataBytes() == m_head->recordedDataBytes()) return offsets;
     for (unsigned long long& offset : offsets) {
       const unsigned long long seek = offset > 0 ? offset - 1 : 0;
       const unsigned long long kept = m_windows->keptFrom(seek);
@@ -1015,7 +838,7 @@ class ForwardInput : public CsvInput {
 
   ByteSource* from(unsigned long long offset) override {
     if (m_windows) {
-      m_atWindow.emplace(*m_windows, offset, m_head.compression());
+      m_atWindow.emplace(*m_windows, offset, m_head->compression());
       return &*m_atWindow;
     }
     if (!m_atOffsets) m_atOffsets.emplace(m_reopen());
@@ -1025,16 +848,8 @@ class ForwardInput : public CsvInput {
 
   bool cutShort() const override { return m_atWindow && m_atWindow->cutShort(); }
 
-  bool sizeTakesAPass() const override { return m_head.knownDataBytes() == 0; }
-  unsigned long long recordedDataBytes() const override { return m_head.recordedDataBytes(); }
-  unsigned long long headDataBytes() override {
-    if (!sizeTakesAPass()) return m_head.knownDataBytes();
-    Drain(m_head, kNoBudget);
-    return m_head.count();
-  }
-
  private:
-  CountedSource m_head;
+  std::unique_ptr<ByteSource> m_head;
   const SourceOpener& m_reopen;
   unsigned long long m_from = 0;
   int m_blocks = 1;
@@ -1166,11 +981,6 @@ class Sampler {
   Stop readCsvBlockAt(unsigned long long start, size_t records, unsigned long long budget,
                       unsigned long long* end);
   void sampleInOnePass(const std::vector<unsigned long long>& offsets, size_t blockLines);
-  void sampleInOnePassOfUnknownSize(unsigned long long from, int count, double recordBytes,
-                                    size_t blockLines);
-  double recordsIn(unsigned long long dataBytes, double recordBytes) const {
-    return (static_cast<double>(dataBytes) - static_cast<double>(m_dataStart)) / recordBytes;
-  }
 
   FILE* m_file = nullptr;       // the plain mode's
   CsvInput* m_input = nullptr;  // CSV mode's
@@ -1204,20 +1014,16 @@ std::optional<SampleResult> Sampler::run() {
 void Sampler::sampleRest(size_t firstRecords, size_t blocks, size_t blockLines) {
   const unsigned long long from = m_head->position();
   const double recordBytes = static_cast<double>(from - m_dataStart) / firstRecords;
+  if (m_options.csv)
+    m_input->expectBlocks(from, static_cast<int>(blocks - 1), blockLines * recordBytes);
+  unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
+  double fileRecords =
+      (static_cast<double>(dataBytes) - static_cast<double>(m_dataStart)) / recordBytes;
   // Quotes are cut exactly only from the start: blind offsets would guess.
   bool onePass = m_options.csv && m_head->quotedLineEnd();
   // The records of a limited read are counted exactly only in one pass,
   // which the limit ends; its blocks spread over their expected bytes.
   const long long limit = m_options.choices.maxRecords;
-  // Data whose size takes a pass is cut in that pass.
-  if (onePass && limit < 0 && m_input->sizeTakesAPass()) {
-    sampleInOnePassOfUnknownSize(from, static_cast<int>(blocks - 1), recordBytes, blockLines);
-    return;
-  }
-  if (m_options.csv)
-    m_input->expectBlocks(from, static_cast<int>(blocks - 1), blockLines * recordBytes);
-  unsigned long long dataBytes = m_options.csv ? m_input->dataBytes() : m_plainBytes;
-  double fileRecords = recordsIn(dataBytes, recordBytes);
   if (limit >= 0 && static_cast<double>(limit) < fileRecords) {
     fileRecords = static_cast<double>(limit);
     dataBytes = std::min<unsigned long long>(
@@ -1469,42 +1275,6 @@ void Sampler::sampleInOnePass(const std::vector<unsigned long long>& offsets, si
     apply();
     if (stop != Stop::Enough) return;
   }
-}
-
-// The same for data whose size only its end tells: the pass cuts and checks
-// every record as above, and keeps on the way the blocks that the offsets
-// would read (and every record while the data may prove small enough to be
-// sampled whole), to be chosen from once its size is known.
-void Sampler::sampleInOnePassOfUnknownSize(unsigned long long from, int count, double recordBytes,
-                                           size_t blockLines) {
-  const double blockBytes = blockLines * recordBytes;
-  const unsigned long long recorded = m_input->recordedDataBytes();
-  std::vector<unsigned long long> pinned;
-  if (recorded > 0) pinned = SpacedOffsets(from, recorded, count, blockBytes);
-  if (!pinned.empty()) pinned.pop_back();
-  PassBlocks kept(count, blockBytes, blockLines, std::move(pinned));
-  BlockTexts whole;
-  bool mayBeWhole = true;
-  for (;;) {
-    const unsigned long long at = m_head->position();
-    if (m_head->take(&m_record) != RecordCursor::Outcome::Record) break;
-    if (check(m_record, /*sequentialPart=*/true) != Verdict::Use) break;
-    if (mayBeWhole && recordsIn(at, recordBytes) > 1.5 * m_options.sampleLines) {
-      mayBeWhole = false;
-      whole = BlockTexts();
-    }
-    if (mayBeWhole) whole.add(m_record, m_columns, m_head->start());
-    kept.add(m_record, m_columns, m_head->start(), at, m_head->position());
-  }
-  const unsigned long long dataBytes = m_input->headDataBytes();
-  if (recordsIn(dataBytes, recordBytes) <= 1.5 * m_options.sampleLines) {
-    m_result.sequential = true;
-    whole.applyTo(*m_settler, m_columns, &m_result);
-    return;
-  }
-  const std::vector<unsigned long long> offsets = SpacedOffsets(from, dataBytes, count, blockBytes);
-  m_result.sequential = !offsets.empty();
-  kept.applyFor(offsets, /*pinnedHold=*/dataBytes == recorded, *m_settler, m_columns, &m_result);
 }
 
 int CountForR(long long count) { return static_cast<int>(std::min<long long>(count, INT_MAX)); }

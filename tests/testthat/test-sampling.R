@@ -162,13 +162,8 @@ test_that("a gzip file settles as the file it holds, with the same message", {
     expect_identical(settle(local_gzip(bytes)), plain)
     expect_identical(settled_text(settle(local_gzip(bytes))), settled_text(plain))
   }
-  # cut short (about half way), it settles from the records before the cut,
-  # whose head quotes a line end, as none of the odd ones after it come in;
-  # the read names the fault
-  rows <- sprintf("%d,%d.5,\"t %d\"\n", 1:100000, 1:100000, 1:100000)
-  rows[2] <- "2,3,\"two\nlines\"\n"
-  rows[seq(70003, 100000, by = 3001)] <- "x,1,y\n"
-  truncated <- local_gzip(paste0("a,b,c\n", paste(rows, collapse = "")))
+  # cut short, it settles from the records before the cut; the read names the fault
+  truncated <- local_gzip(bytes)
   compressed <- readBin(truncated, "raw", file.size(truncated))
   writeBin(compressed[seq_len(length(compressed) %/% 2)], truncated)
   expect_identical(as.vector(settle(truncated)), "irs")
