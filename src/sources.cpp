@@ -23,9 +23,6 @@
 #ifdef FERROLUND_HAVE_ZLIB
 #include <zlib.h>
 #endif
-#ifdef FERROLUND_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 #ifdef FERROLUND_HAVE_BZIP2
 #include <bzlib.h>
 #endif
@@ -1323,46 +1320,8 @@ ParallelFramesSource::Kind ParallelFramesSource::scan(Job* job) {
   return found == FrameScanner::Found::End ? Kind::End : Kind::Other;
 }
 
-#ifdef FERROLUND_HAVE_LIBDEFLATE
-// BGZF members, each of no more than the one extra field, decoded whole by
-// libdeflate: about twice as fast as zlib's stream, which took the most of
-// an 8-thread read's time. False for anything that libdeflate finds amiss
-// or that zlib would check more strictly (a header's own CRC): zlib decodes
-// those.
-bool InflateWholeMembers(const std::vector<unsigned char>& input, unsigned long long dataBytes,
-                         std::vector<char>* bytes) {
-  struct Free {
-    void operator()(libdeflate_decompressor* decompressor) const {
-      libdeflate_free_decompressor(decompressor);
-    }
-  };
-  const std::unique_ptr<libdeflate_decompressor, Free> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) return false;
-  bytes->resize(static_cast<size_t>(dataBytes));
-  size_t in = 0, out = 0;
-  while (in < input.size()) {
-    constexpr unsigned char kExtraFieldOnly = 4;
-    if (input.size() - in < 4 || input[in + 3] != kExtraFieldOnly) return false;
-    size_t used = 0, made = 0;
-    if (libdeflate_gzip_decompress_ex(decompressor.get(), input.data() + in, input.size() - in,
-                                      bytes->data() + out, bytes->size() - out, &used,
-                                      &made) != LIBDEFLATE_SUCCESS)
-      return false;
-    in += used;
-    out += made;
-  }
-  return out == bytes->size();
-}
-#endif
-
 // A job's data, when its frames decode cleanly to their recorded size.
 bool ParallelFramesSource::decode(const Job& job, std::vector<char>* bytes) const {
-#ifdef FERROLUND_HAVE_LIBDEFLATE
-  if (m_format == Compression::Gzip && job.dataKnown &&
-      InflateWholeMembers(job.input, job.dataBytes, bytes))
-    return true;
-#endif
   std::unique_ptr<ByteSource> decoder =
       FrameDecoder(m_format, Input(nullptr, job.input.data(), job.input.size(), kNoLimit), 0);
   // One byte more than the data's size shows that the data ends there.
