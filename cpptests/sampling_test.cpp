@@ -281,7 +281,9 @@ TEST(SampleColumnTypes, DataReadForwardSamplesTheRecordsOfTheFileItCameFrom) {
       int opened;
       const std::optional<SampleResult> sample =
           SampleForward(c.data, Options(/*csv=*/true), size, std::string::npos, &opened);
-      const bool sized = size == SizeTold::Known || size == SizeTold::Recorded;
+      // A file cut from its start to its end samples exactly the records it
+      // would uncompressed, whatever size it tells.
+      const bool sized = size == SizeTold::Known || size == SizeTold::Recorded || c.sequential;
       EXPECT_EQ(sized ? Describe(sample) : Settled(sample),
                 sized ? Describe(expected) : Settled(expected))
           << c.what << ", size told " << static_cast<int>(size);
