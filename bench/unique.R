@@ -19,6 +19,7 @@ out_dir <- args[[3]]
 output_name <- if (length(args) >= 4) args[[4]] else sprintf("unique-%g", megabytes)
 base_library <- if (length(args) >= 5) args[[5]] else ""
 threads <- if (length(args) >= 6) as.integer(args[[6]]) else 1L
+stopifnot(!is.na(threads), threads >= 1L)
 source("bench/readers.R")
 path <- file.path("bench/data", sprintf("unique-%g.csv", megabytes))
 names_here <- if (threads == 1L) {

@@ -230,4 +230,24 @@ TEST(StringCache, EachStringIsItsText) {
   }
 }
 
+// Texts given one hash, so that their checks agree: only the length and the
+// bytes tell them apart. The last hash chooses another set with the same check.
+TEST(StringCache, TextsOfOneHashStayApart) {
+  const std::vector<std::pair<std::string, uint64_t>> rows{{"ab", 7},
+                                                           {"cd", 7},
+                                                           {"ab", 7},
+                                                           {"abc", 7},
+                                                           {"", 7},
+                                                           {"cd", 7},
+                                                           {"ab", 7 | (uint64_t{1} << 32)}};
+  StringCache cache(CE_UTF8, /*strings=*/64);
+  Rcpp::CharacterVector kept(rows.size());
+  R_xlen_t k = 0;
+  for (const auto& [text, hash] : rows) {
+    SEXP string = cache.get(text.data(), text.size(), hash);
+    SET_STRING_ELT(kept, k++, string);
+    EXPECT_EQ(std::string(CHAR(string), LENGTH(string)), text);
+  }
+}
+
 }  // namespace

@@ -514,8 +514,8 @@ void RegisterStringSlices(DllInfo* dll) {
 StringCache::StringCache(cetype_t mark, size_t strings) : m_mark(mark) {
   size_t entries = 64;
   while (entries < strings && entries < (size_t{1} << 16)) entries *= 2;
-  m_entries.resize(entries);
-  m_setMask = entries / kWays - 1;
+  m_sets.resize(entries / kWays);
+  m_setMask = m_sets.size() - 1;
 }
 
 // Looked up in windows of this many; after one of less than half hits,
@@ -533,7 +533,7 @@ SEXP StringCache::get(const char* bytes, size_t length, uint64_t hash) {
     if (m_hits < kCacheWindow / 2) m_passedBy = 7 * kCacheWindow;
     m_lookups = m_hits = 0;
   }
-  Entry* const set = &m_entries[setOf(hash)];
+  Entry* const set = m_sets[setOf(hash)].way;
   const auto check = static_cast<uint32_t>(hash);
   for (size_t way = 0; way < kWays; ++way) {
     const Entry entry = set[way];
@@ -551,7 +551,7 @@ SEXP StringCache::get(const char* bytes, size_t length, uint64_t hash) {
   return string;
 }
 
-void StringCache::clear() { std::fill(m_entries.begin(), m_entries.end(), Entry()); }
+void StringCache::clear() { std::fill(m_sets.begin(), m_sets.end(), Set()); }
 
 void ValueVector::writeStrings(SEXP vector, size_t offset, StringObserver* observer,
                                StringCache* cache) const {

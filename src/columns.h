@@ -177,7 +177,7 @@ class StringCache {
     return hash;
   }
   // Asks the processor for where get() will look for the text of hash.
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&m_entries[setOf(hash)]); }
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&m_sets[setOf(hash)]); }
   // The R string of the text of that hash, marked mark(): the one R made for
   // it before, or a new one. An R error (memory exhausted) jumps, as
   // Rf_mkCharLenCE does.
@@ -200,8 +200,13 @@ class StringCache {
     uint32_t check = 0;   // the hash bits that do not choose the set
     uint32_t length = 0;  // of the string: no call to R to learn it
   };
-  size_t setOf(uint64_t hash) const { return ((hash >> 32) & m_setMask) * kWays; }
-  std::vector<Entry> m_entries;
+  // Aligned to its size, so that a set lies in one cache line and one
+  // prefetch brings in both ways.
+  struct alignas(32) Set {
+    Entry way[kWays];
+  };
+  size_t setOf(uint64_t hash) const { return (hash >> 32) & m_setMask; }
+  std::vector<Set> m_sets;
   size_t m_setMask;
   cetype_t m_mark;
   size_t m_lookups = 0, m_hits = 0, m_passedBy = 0;

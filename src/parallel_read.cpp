@@ -120,7 +120,7 @@ class Window {
     for (size_t i = 0; i < polls; ++i) poll();
   }
 
-  // Gives the storage back; the window is empty after it.
+  // Gives the storage back, once nothing will read into the window again.
   void release() {
     if (m_bytes != nullptr) FreeValueBlock(m_bytes, m_capacity);
     m_bytes = nullptr;
