@@ -206,6 +206,14 @@ SEXP MakeString(StringValues::Cursor& cursor, cetype_t mark) {
   return Rf_mkCharLenCE(bytes, static_cast<int>(length), mark);
 }
 
+// Whether value i is missing, missing[*nextMissing] being the first missing
+// value at or after i; steps past it if so.
+bool TakeMissing(const std::vector<size_t>& missing, size_t* nextMissing, size_t i) {
+  if (*nextMissing == missing.size() || missing[*nextMissing] != i) return false;
+  ++*nextMissing;
+  return true;
+}
+
 // Values [from, to) of a column, made from the cursor, which stands at value
 // from, into the elements from offset + from on of a character vector;
 // *nextMissing indexes the first missing value at or after from.
@@ -227,13 +235,9 @@ SEXP FillStringsFromR(const StringSlice& slice) {
     const char* bytes;
     size_t length;
     slice.cursor->next(&bytes, &length);
-    SEXP value;
-    if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
-      value = NA_STRING;
-      ++*slice.nextMissing;
-    } else {
-      value = Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
-    }
+    SEXP value = TakeMissing(missing, slice.nextMissing, i)
+                     ? NA_STRING
+                     : Rf_mkCharLenCE(bytes, static_cast<int>(length), slice.mark);
     SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
   return R_NilValue;
@@ -263,13 +267,9 @@ SEXP FillStringsFromCache(const StringSlice& slice) {
   for (size_t i = slice.from; i < slice.to; ++i) {
     const HashedText text = ahead[i % kAhead];
     if (i + kAhead < slice.to) hashNext(i + kAhead);
-    SEXP value;
-    if (*slice.nextMissing < missing.size() && missing[*slice.nextMissing] == i) {
-      value = NA_STRING;
-      ++*slice.nextMissing;
-    } else {
-      value = cache.get(text.bytes, text.length, text.hash);
-    }
+    SEXP value = TakeMissing(missing, slice.nextMissing, i)
+                     ? NA_STRING
+                     : cache.get(text.bytes, text.length, text.hash);
     SET_STRING_ELT(slice.vector, slice.offset + i, value);
   }
   return R_NilValue;
@@ -651,10 +651,7 @@ void ValueVector::addColumnToList(Rcpp::List& list, int rowStride, int rowOffset
       WriteInterleaved<STRSXP>(list, rowStride, rowOffset, numRows, m_stringValues.size(),
                                [&](Rcpp::CharacterVector& target, size_t at, size_t i) {
                                  SEXP value = MakeString(cursor, mark);
-                                 if (nextMissing < missing.size() && missing[nextMissing] == i) {
-                                   value = NA_STRING;
-                                   ++nextMissing;
-                                 }
+                                 if (TakeMissing(missing, &nextMissing, i)) value = NA_STRING;
                                  SET_STRING_ELT(target, at, value);
                                });
       return;

@@ -318,38 +318,30 @@ class EarlyStrings : public StringObserver {
   size_t m_next = 0;      // the next part to make, batch by batch
 };
 
-// A character vector for the values of a string column of the batches, as
-// the k-th element of result, allocated with the collector held off.
-SEXP ColumnStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
-                   const EarlyStrings* early) {
+// Column of the batches as the k-th element of result, its vector allocated
+// with the collector held off: the strings made early are moved in, the
+// others made now; each part's texts are freed as soon as R has its strings.
+void DeliverStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
+                    EarlyStrings* early, StringCache* cache, StringObserver& observer) {
+  std::vector<SEXP> made(batches.size(), R_NilValue);
   R_xlen_t rows = 0;
-  for (const ColumnBatch* batch : batches) {
-    SEXP made = early != nullptr ? early->made(batch, column) : R_NilValue;
-    rows += made != R_NilValue ? Rf_xlength(made)
-                               : static_cast<R_xlen_t>(batch->columns[column].size());
+  for (size_t b = 0; b < batches.size(); ++b) {
+    if (early != nullptr) made[b] = early->made(batches[b], column);
+    rows += made[b] != R_NilValue ? Rf_xlength(made[b])
+                                  : static_cast<R_xlen_t>(batches[b]->columns[column].size());
   }
   SEXP vector = AllocateHeld(STRSXP, rows);
   SET_VECTOR_ELT(result, static_cast<R_xlen_t>(k), vector);
-  return vector;
-}
-
-// Column of the batches as the k-th element of result: the strings made
-// early are moved in, the others made now; each part's texts are freed as
-// soon as R has its strings.
-void DeliverStrings(std::vector<ColumnBatch*>& batches, size_t column, Rcpp::List& result, size_t k,
-                    EarlyStrings* early, StringCache* cache, StringObserver& observer) {
-  SEXP vector = ColumnStrings(batches, column, result, k, early);
   R_xlen_t offset = 0;
-  for (ColumnBatch* batch : batches) {
-    SEXP made = early != nullptr ? early->made(batch, column) : R_NilValue;
-    if (made != R_NilValue) {
-      for (R_xlen_t i = 0; i < Rf_xlength(made); ++i)
-        SET_STRING_ELT(vector, offset + i, STRING_ELT(made, i));
-      offset += Rf_xlength(made);
-      early->release(batch, column);
+  for (size_t b = 0; b < batches.size(); ++b) {
+    if (made[b] != R_NilValue) {
+      for (R_xlen_t i = 0; i < Rf_xlength(made[b]); ++i)
+        SET_STRING_ELT(vector, offset + i, STRING_ELT(made[b], i));
+      offset += Rf_xlength(made[b]);
+      early->release(batches[b], column);
       continue;
     }
-    ValueVector& part = batch->columns[column];
+    ValueVector& part = batches[b]->columns[column];
     part.writeStrings(vector, static_cast<size_t>(offset), &observer, cache);
     offset += static_cast<R_xlen_t>(part.size());
     part = ValueVector(ValueVector::Ignore);
